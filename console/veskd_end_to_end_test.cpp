@@ -266,7 +266,7 @@ class VeskdEndToEnd : public ::testing::Test {
         fs::create_directories(data_);
         setenv("VESK_ROOT", (root_ + "/vesk").c_str(), 1);
         setenv("VESK_HOST", VESK_HOST_PROGRAM, 1);
-        ASSERT_EQ(std::system((std::string(VESK_HOST_PROGRAM) + " volumes add " + data_ +
+        ASSERT_EQ(std::system((std::string(VESK_HOST_PROGRAM) + " volumes add " + data_ + " --interpose" +
                                " >/dev/null")
                                   .c_str()),
                   0);

@@ -282,6 +282,9 @@ void Connection::Serve() {
         server_.WaitForDepartedClients(this);
         const NTSTATUS status =
             kernel::ConnectCommunicationPort(server_.portName.c_str(), ctx, contextLength, &port_);
+        if (server_.options.afterConnect) {
+            server_.options.afterConnect(status);
+        }
         ReplyConnect(status);
         if (kernel::NtSuccess(status)) {
             pump_ = std::thread([this] { Pump(); });
@@ -319,6 +322,9 @@ void Connection::Serve() {
 void Connection::Teardown() {
     if (port_) {
         port_->Disconnect();  // pending receives and later sends end; the filter hears of it
+        if (server_.options.disconnected) {
+            server_.options.disconnected();
+        }
     }
     Shut();
     {

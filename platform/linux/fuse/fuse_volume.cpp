@@ -17,6 +17,7 @@
 #include "fuse_operations.h"
 #include "platform/error_table.h"
 #include "platform/fltmgr/volumes.h"
+#include "source_volume.h"
 #include "stale_mounts.h"
 #include "text.h"
 
@@ -67,13 +68,7 @@ kernel::NTSTATUS FuseVolume::Mount(const std::string& directory,
         return platform::NtStatusFromErrno(errno);
     }
 
-    flt::core::VolumeSpec spec;
-    spec.deviceName = user::Utf8ToUtf16(v->directory_);
-    spec.deviceType = flt::kDeviceDiskFileSystem;
-    spec.fileSystemDriver = u"\\FileSystem\\Fuse";
-    spec.fileSystemType = flt::kFileSystemTypeUnknown;
-    v->volume_ = flt::core::AddVolume(spec);
-    v->volume_->reclaim = true;
+    v->volume_ = linux_kernel::NewDirectoryVolume(v->directory_, u"\\FileSystem\\Fuse");
     v->nodes_ = std::make_unique<NodeTable>(v->volume_, v->directory_);
 
     const std::string options = std::string("-oallow_other,default_permissions,fsname=") +

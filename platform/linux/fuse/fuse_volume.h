@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "node_table.h"
+#include "source_volume.h"
 #include "platform/kernel/status.h"
 
 struct fuse_session;
@@ -31,20 +32,20 @@ constexpr const char* kMountType = "fuse.vesk";
 
 struct OpenFile;
 
-class FuseVolume {
+class FuseVolume final : public linux_kernel::SourceVolume {
   public:
     // Opens the directory, makes its volume in the filter manager and mounts over it; the loop
     // runs on worker threads until Unmount. The volume is not yet offered to a filter.
     static kernel::NTSTATUS Mount(const std::string& directory, std::unique_ptr<FuseVolume>* out);
     // Unmounts (lazily when the directory is busy) and ends the loop; a connection that still has
     // users after a grace period is aborted, failing their pending requests.
-    ~FuseVolume();
+    ~FuseVolume() override;
 
     FuseVolume(const FuseVolume&) = delete;
     FuseVolume& operator=(const FuseVolume&) = delete;
 
-    const std::string& directory() const { return directory_; }
-    flt::Volume* volume() const { return volume_; }
+    const std::string& directory() const override { return directory_; }
+    flt::Volume* volume() const override { return volume_; }
     NodeTable& nodes() { return *nodes_; }
     int root() const { return root_; }
 

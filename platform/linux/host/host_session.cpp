@@ -1,6 +1,8 @@
 #include "host_session.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "stale_mounts.h"
@@ -22,6 +24,21 @@ std::string Hex(kernel::NTSTATUS status) {
     return text;
 }
 
+// VESK_OBSERVER_RING_KIB sets the observer's ring buffer (tests use a tiny one to prove losses
+// are counted); the default suits a busy server.
+linux_host::ObserverOptions ObserverOptionsFromEnvironment() {
+    linux_host::ObserverOptions options;
+    if (const char* kib = std::getenv("VESK_OBSERVER_RING_KIB"); kib != nullptr && *kib != '\0') {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(kib, &end, 10);
+        if (end != nullptr && *end == '\0' && value >= 4) {
+            options.ringBytes = static_cast<std::size_t>(value) << 10;
+            options.wakeupBytes = std::min(options.wakeupBytes, options.ringBytes / 4);
+        }
+    }
+    return options;
+}
+
 }  // namespace
 
 HostSession::~HostSession() {
@@ -33,14 +50,20 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
     if (loaded_) {
         return kernel::STATUS_SUCCESS;
     }
-    std::vector<std::string> volumes;
-    if (!host_config::ListVolumes(&volumes)) {
+    std::vector<host_config::ConfiguredVolume> volumes;
+    if (!host_config::ListConfiguredVolumes(&volumes)) {
         Log("the volume configuration cannot be read; no volume is offered");
         volumes.clear();
     }
+    std::vector<std::string> directories;
+    bool observing = false;
+    for (const auto& volume : volumes) {
+        directories.push_back(volume.directory);
+        observing = observing || !volume.interposed;
+    }
     // A host that was killed leaves its FUSE mounts behind, answering nothing: away with them
     // before anything is mounted again.
-    if (const int error = mounts::DetachVeskMountsAt(volumes); error != 0) {
+    if (const int error = mounts::DetachVeskMountsAt(directories); error != 0) {
         Log("a stale mount could not be detached: errno " + std::to_string(error));
     }
 
@@ -50,6 +73,19 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
         return status;
     }
     kernelStarted_ = true;
+
+    // The observer comes before the driver: it also reports processes, and the driver asks for
+    // them in its entry.
+    if (observing) {
+        std::string why;
+        status = linux_host::StartObserver(ObserverOptionsFromEnvironment(), &why);
+        if (!kernel::NtSuccess(status)) {
+            Log("observed volumes cannot be watched: " + why + " (" + Hex(status) +
+                "); interposed volumes (vesk-host volumes add DIR --interpose) need no BPF");
+            TearDown();
+            return status;
+        }
+    }
 
     std::string detail;
     status = image_.Open(imagePath, &detail);
@@ -74,10 +110,17 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
     }
     loaded_ = true;
 
+    // The threads a client's connection names never reach the host from an observed volume.
+    port_socket::ServerOptions options;
+    options.beforeConnect = [](const void*, std::uint16_t) { linux_host::BeginClientConnect(); };
+    options.afterConnect = [](kernel::NTSTATUS connected) {
+        linux_host::EndClientConnect(kernel::NtSuccess(connected));
+    };
+    options.disconnected = [] { linux_host::ClientDisconnected(); };
     for (const std::string& name : kernel::ServerPortNames()) {
         std::unique_ptr<port_socket::PortSocketServer> server;
         const kernel::NTSTATUS served =
-            port_socket::PortSocketServer::Start(name, port_socket::ServerOptions{}, &server);
+            port_socket::PortSocketServer::Start(name, options, &server);
         if (!kernel::NtSuccess(served)) {
             Log("the port " + name + " cannot be served: " + Hex(served));
             Unload();
@@ -86,12 +129,14 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
         portServers_.push_back(std::move(server));
     }
     // A directory that cannot be filtered is left alone; the others still are.
-    for (const std::string& directory : volumes) {
-        const kernel::NTSTATUS attached = linux_host::AttachVolume(directory);
+    for (const auto& volume : volumes) {
+        const kernel::NTSTATUS attached = linux_host::AttachVolume(
+            volume.directory,
+            volume.interposed ? linux_host::VolumeMode::Interposed : linux_host::VolumeMode::Observed);
         if (!kernel::NtSuccess(attached)) {
-            Log("the volume " + directory + " is not filtered: " + Hex(attached));
+            Log("the volume " + volume.directory + " is not filtered: " + Hex(attached));
         } else {
-            Log("filtering " + directory);
+            Log((volume.interposed ? "interposing " : "observing ") + volume.directory);
         }
     }
     return status;

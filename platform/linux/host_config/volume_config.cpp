@@ -101,7 +101,8 @@ class ListLock {
     int fd_ = -1;
 };
 
-bool Store(const std::vector<std::string>& directories) {
+bool Store(const std::vector<std::string>& directories,
+           std::u16string_view valueName = kVolumesValue) {
     std::unique_ptr<registry::RegistryStore> store;
     if (user::OpenMachineRegistryForWrite(&store) != 0) {
         return false;
@@ -110,7 +111,30 @@ bool Store(const std::vector<std::string>& directories) {
     const auto data = EncodeVolumes(directories);
     return store->CreateKey(registry::kRootKey, user::MachineKeyPath(kHostKey), &key) ==
                registry::Result::Ok &&
-           store->SetValue(key, kVolumesValue, 7, data) == registry::Result::Ok;
+           store->SetValue(key, valueName, 7, data) == registry::Result::Ok;
+}
+
+bool ListValue(std::u16string_view valueName, std::vector<std::string>* directories) {
+    directories->clear();
+    std::unique_ptr<registry::RegistryStore> store;
+    if (user::OpenMachineRegistryForRead(&store) != 0) {
+        return false;
+    }
+    if (!store) {
+        return true;
+    }
+    registry::KeyId key = 0;
+    registry::Result result =
+        store->OpenKey(registry::kRootKey, user::MachineKeyPath(kHostKey), &key);
+    registry::Value value;
+    if (result == registry::Result::Ok) {
+        result = store->QueryValue(key, valueName, &value);
+    }
+    if (result == registry::Result::NotFound) {
+        return true;
+    }
+    return result == registry::Result::Ok && value.type == 7 &&
+           DecodeVolumes(value.data, directories);
 }
 
 }  // namespace
@@ -127,12 +151,13 @@ bool PathsOverlap(std::string_view a, std::string_view b) {
 }
 
 VolumeError CheckNewVolume(const std::string& canonical, const std::vector<std::string>& configured,
-                           const std::vector<std::string>& reserved, std::string* conflict) {
-    if (canonical == "/") {
+                           const std::vector<std::string>& reserved, std::string* conflict,
+                           bool interposed) {
+    if (interposed && canonical == "/") {
         return VolumeError::Root;
     }
     for (const std::string& directory : reserved) {
-        if (PathsOverlap(canonical, directory)) {
+        if (interposed && PathsOverlap(canonical, directory)) {
             *conflict = directory;
             return VolumeError::Reserved;
         }
@@ -150,7 +175,7 @@ VolumeError CheckNewVolume(const std::string& canonical, const std::vector<std::
     return VolumeError::None;
 }
 
-VolumeResult AddVolume(const std::string& directory) {
+VolumeResult AddVolume(const std::string& directory, bool interposed) {
     if (!user::IsAdministrator()) {
         return Failure(VolumeError::AccessDenied, directory);
     }
@@ -173,12 +198,23 @@ VolumeResult AddVolume(const std::string& directory) {
         return Failure(VolumeError::RegistryFailed, canonical);
     }
     std::string conflict;
-    const VolumeError error = CheckNewVolume(canonical, configured, ReservedDirectories(), &conflict);
+    const VolumeError error =
+        CheckNewVolume(canonical, configured, ReservedDirectories(), &conflict, interposed);
     if (error != VolumeError::None) {
         return Failure(error, canonical, conflict);
     }
+    // How it is watched first: a directory named there but not among the volumes is ignored.
+    std::vector<std::string> interposedList;
+    if (!ListValue(kInterposedValue, &interposedList)) {
+        return Failure(VolumeError::RegistryFailed, canonical);
+    }
+    interposedList.erase(std::remove(interposedList.begin(), interposedList.end(), canonical),
+                         interposedList.end());
+    if (interposed) {
+        interposedList.push_back(canonical);
+    }
     configured.push_back(canonical);
-    if (!Store(configured)) {
+    if (!Store(interposedList, kInterposedValue) || !Store(configured)) {
         return Failure(VolumeError::RegistryFailed, canonical);
     }
     return VolumeResult{VolumeError::None, canonical, {}};
@@ -202,34 +238,37 @@ VolumeResult RemoveVolume(const std::string& directory) {
     if (found == configured.end()) {
         return Failure(VolumeError::NotConfigured, canonical);
     }
+    const std::string removed = *found;
     configured.erase(found);
-    if (!Store(configured)) {
+    std::vector<std::string> interposedList;
+    if (!Store(configured) || !ListValue(kInterposedValue, &interposedList)) {
+        return Failure(VolumeError::RegistryFailed, canonical);
+    }
+    const auto before = interposedList.size();
+    interposedList.erase(std::remove(interposedList.begin(), interposedList.end(), removed),
+                         interposedList.end());
+    if (interposedList.size() != before && !Store(interposedList, kInterposedValue)) {
         return Failure(VolumeError::RegistryFailed, canonical);
     }
     return VolumeResult{VolumeError::None, canonical, {}};
 }
 
 bool ListVolumes(std::vector<std::string>* directories) {
-    directories->clear();
-    std::unique_ptr<registry::RegistryStore> store;
-    if (user::OpenMachineRegistryForRead(&store) != 0) {
+    return ListValue(kVolumesValue, directories);
+}
+
+bool ListConfiguredVolumes(std::vector<ConfiguredVolume>* volumes) {
+    volumes->clear();
+    std::vector<std::string> directories, interposed;
+    if (!ListValue(kVolumesValue, &directories) || !ListValue(kInterposedValue, &interposed)) {
         return false;
     }
-    if (!store) {
-        return true;
+    for (std::string& directory : directories) {
+        const bool isInterposed =
+            std::find(interposed.begin(), interposed.end(), directory) != interposed.end();
+        volumes->push_back({std::move(directory), isInterposed});
     }
-    registry::KeyId key = 0;
-    registry::Result result =
-        store->OpenKey(registry::kRootKey, user::MachineKeyPath(kHostKey), &key);
-    registry::Value value;
-    if (result == registry::Result::Ok) {
-        result = store->QueryValue(key, kVolumesValue, &value);
-    }
-    if (result == registry::Result::NotFound) {
-        return true;
-    }
-    return result == registry::Result::Ok && value.type == 7 &&
-           DecodeVolumes(value.data, directories);
+    return true;
 }
 
 std::vector<std::uint8_t> EncodeVolumes(const std::vector<std::string>& directories) {

@@ -3,10 +3,15 @@
 //
 // Kept in the value "Volumes" (REG_MULTI_SZ: each directory as UTF-16 with its terminator, then
 // one more terminator) of the key "System\VeskHost" below HKEY_LOCAL_MACHINE. Every directory is
-// canonical (absolute, resolved by realpath) and none is inside another, so no volume is ever
-// mounted over a directory another volume already filters. "/" and the state and run directories
-// (and anything inside or around them) are refused: the host keeps its registry and its sockets
-// there and must never filter itself.
+// canonical (absolute, resolved by realpath) and none is inside another, so no two volumes ever
+// report the same file.
+//
+// A volume is observed (the kernel observer sees the system calls made there) unless it is also
+// listed in "InterposedVolumes" (a FUSE file system is mounted over it). An observed volume may be
+// "/" (the whole machine): the host's own threads are never reported, so it does not watch
+// itself. An interposed one may be neither "/" nor the state and run directories (nor anything
+// inside or around them): the host keeps its registry and its sockets there and must never pass
+// its own work through its filter.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +23,12 @@ namespace host_config {
 
 constexpr std::u16string_view kHostKey = u"System\\VeskHost";
 constexpr std::u16string_view kVolumesValue = u"Volumes";
+constexpr std::u16string_view kInterposedValue = u"InterposedVolumes";
+
+struct ConfiguredVolume {
+    std::string directory;
+    bool interposed = false;
+};
 
 enum class VolumeError {
     None,
@@ -41,15 +52,19 @@ struct VolumeResult {
 // Whether one of two canonical paths is the other or lies inside it.
 bool PathsOverlap(std::string_view a, std::string_view b);
 
-// The decision for a canonical directory against the configured and the reserved ones.
+// The decision for a canonical directory against the configured and the reserved ones (the
+// reserved ones and "/" matter to an interposed volume only).
 VolumeError CheckNewVolume(const std::string& canonical, const std::vector<std::string>& configured,
-                           const std::vector<std::string>& reserved, std::string* conflict);
+                           const std::vector<std::string>& reserved, std::string* conflict,
+                           bool interposed = true);
 
-VolumeResult AddVolume(const std::string& directory);
+VolumeResult AddVolume(const std::string& directory, bool interposed = false);
 VolumeResult RemoveVolume(const std::string& directory);
 // The configured directories in the order they were added; false when the registry cannot be
 // read (an absent registry or value is an empty list).
 bool ListVolumes(std::vector<std::string>* directories);
+// The same with how each is watched.
+bool ListConfiguredVolumes(std::vector<ConfiguredVolume>* volumes);
 
 // The value's data for a list and back; false for data that is not a well-formed multi-string.
 std::vector<std::uint8_t> EncodeVolumes(const std::vector<std::string>& directories);

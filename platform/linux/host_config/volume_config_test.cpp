@@ -23,6 +23,7 @@ TEST(VolumeConfig, NewVolumesAreCheckedAgainstTheConfiguredAndReservedOnes) {
         const char* directory;
         VolumeError expected;
         const char* conflict;
+        bool interposed = true;
     } cases[] = {
         {"/srv/other", VolumeError::None, ""},
         {"/srv/data2", VolumeError::None, "a shared prefix is not a parent"},
@@ -33,10 +34,16 @@ TEST(VolumeConfig, NewVolumesAreCheckedAgainstTheConfiguredAndReservedOnes) {
         {"/var/lib/vesk", VolumeError::Reserved, "/var/lib/vesk"},
         {"/var/lib", VolumeError::Reserved, "/var/lib/vesk"},
         {"/run/vesk/x", VolumeError::Reserved, "/run/vesk"},
+        // Observed, the host's own directories may be watched (its threads are never reported);
+        // "/" is the whole machine, so it overlaps every other volume.
+        {"/var/lib/vesk", VolumeError::None, "", false},
+        {"/", VolumeError::Overlaps, "/srv/data", false},
+        {"/srv/data/sub", VolumeError::Overlaps, "/srv/data", false},
     };
     for (const Case& c : cases) {
         std::string conflict;
-        EXPECT_EQ(CheckNewVolume(c.directory, configured, reserved, &conflict), c.expected)
+        EXPECT_EQ(CheckNewVolume(c.directory, configured, reserved, &conflict, c.interposed),
+                  c.expected)
             << c.directory;
         if (c.expected != VolumeError::None) {
             EXPECT_EQ(conflict, c.conflict) << c.directory;
@@ -101,14 +108,18 @@ TEST_F(VolumeCommandTest, AddListAndRemoveWithClearRefusals) {
     EXPECT_EQ(Run({"add", missing.c_str()}), 1);
     EXPECT_NE(err_.str().find("not an existing directory"), std::string::npos);
     const std::string state = root_ + "/vesk/state";
-    EXPECT_EQ(Run({"add", state.c_str()}), 1);
+    EXPECT_EQ(Run({"add", state.c_str(), "--interpose"}), 1);
     EXPECT_NE(err_.str().find("keeps its own state"), std::string::npos) << err_.str();
+    EXPECT_EQ(Run({"add", "/", "--interpose"}), 1);
+    EXPECT_NE(err_.str().find("cannot be an interposed volume"), std::string::npos);
     EXPECT_EQ(Run({"add", "/"}), 1);
+    EXPECT_NE(err_.str().find("overlaps the volume " + data), std::string::npos) << err_.str();
+    EXPECT_EQ(Run({"add", data.c_str(), "--frobnicate"}), 2);
     const std::string other = root_ + "/other";
-    EXPECT_EQ(Run({"add", other.c_str()}), 0);
+    EXPECT_EQ(Run({"add", other.c_str(), "--interpose"}), 0) << err_.str();
 
     EXPECT_EQ(Run({}), 0);
-    EXPECT_EQ(out_.str(), data + "\n" + other + "\n");
+    EXPECT_EQ(out_.str(), data + " (observed)\n" + other + " (interposed)\n");
 
     EXPECT_EQ(Run({"remove", spelled.c_str()}), 0) << err_.str();
     EXPECT_EQ(Run({"remove", data.c_str()}), 1);
@@ -116,9 +127,15 @@ TEST_F(VolumeCommandTest, AddListAndRemoveWithClearRefusals) {
     // A configured directory that has gone can still be removed by its name.
     std::filesystem::remove_all(other);
     EXPECT_EQ(Run({"remove", (other + "/").c_str()}), 0) << err_.str();
-    std::vector<std::string> volumes;
-    ASSERT_TRUE(ListVolumes(&volumes));
+    std::vector<ConfiguredVolume> volumes;
+    ASSERT_TRUE(ListConfiguredVolumes(&volumes));
     EXPECT_TRUE(volumes.empty());
+    // Its mode went with it: added again, it is observed.
+    std::filesystem::create_directories(other);
+    EXPECT_EQ(Run({"add", other.c_str()}), 0);
+    ASSERT_TRUE(ListConfiguredVolumes(&volumes));
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_FALSE(volumes[0].interposed);
 
     EXPECT_EQ(Run({"frobnicate"}), 2);
     EXPECT_NE(err_.str().find("usage:"), std::string::npos);

@@ -10,9 +10,12 @@ namespace host_config {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vesk-host volumes                list the directories offered as volumes\n"
-    "       vesk-host volumes add DIR        offer DIR as a volume (from the next load)\n"
-    "       vesk-host volumes remove DIR     stop offering DIR (from the next load)\n";
+    "usage: vesk-host volumes                      list the directories offered as volumes\n"
+    "       vesk-host volumes add DIR              observe DIR (from the next load)\n"
+    "       vesk-host volumes add DIR --interpose  mount a filtering file system over DIR\n"
+    "                                              instead: exact, but every request costs\n"
+    "                                              a round trip through the host\n"
+    "       vesk-host volumes remove DIR           stop offering DIR (from the next load)\n";
 
 int Report(const VolumeResult& result, const char* done, std::ostream& out, std::ostream& err) {
     const std::string& dir = result.directory;
@@ -27,11 +30,11 @@ int Report(const VolumeResult& result, const char* done, std::ostream& out, std:
             err << "vesk-host: " << dir << " is not valid UTF-8, which the configuration cannot keep\n";
             return 1;
         case VolumeError::Root:
-            err << "vesk-host: / cannot be a volume\n";
+            err << "vesk-host: / cannot be an interposed volume (observe it instead)\n";
             return 1;
         case VolumeError::Reserved:
             err << "vesk-host: " << dir << " overlaps " << result.detail
-                << ", where the host keeps its own state; it cannot be a volume\n";
+                << ", where the host keeps its own state; it cannot be an interposed volume\n";
             return 1;
         case VolumeError::AlreadyConfigured:
             err << "vesk-host: " << dir << " is already a volume\n";
@@ -57,21 +60,25 @@ int Report(const VolumeResult& result, const char* done, std::ostream& out, std:
 
 int RunVolumesCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     if (argc == 1) {
-        std::vector<std::string> volumes;
-        if (!ListVolumes(&volumes)) {
+        std::vector<ConfiguredVolume> volumes;
+        if (!ListConfiguredVolumes(&volumes)) {
             err << "vesk-host: the registry could not be read\n";
             return 3;
         }
         if (volumes.empty()) {
             out << "no volumes configured\n";
         }
-        for (const std::string& volume : volumes) {
-            out << volume << "\n";
+        for (const ConfiguredVolume& volume : volumes) {
+            out << volume.directory << (volume.interposed ? " (interposed)" : " (observed)")
+                << "\n";
         }
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "add") == 0) {
-        return Report(AddVolume(argv[2]), "added ", out, err);
+        return Report(AddVolume(argv[2]), "observing ", out, err);
+    }
+    if (argc == 4 && std::strcmp(argv[1], "add") == 0 && std::strcmp(argv[3], "--interpose") == 0) {
+        return Report(AddVolume(argv[2], true), "interposing ", out, err);
     }
     if (argc == 3 && std::strcmp(argv[1], "remove") == 0) {
         return Report(RemoveVolume(argv[2]), "removed ", out, err);

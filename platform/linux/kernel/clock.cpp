@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "../../kernel/face.h"
+#include "operation_time.h"
 #include "platform/kernel/system_time.h"
 
 namespace kernel::face {
@@ -31,8 +32,33 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
 
 }  // namespace kernel::face
 
+namespace linux_kernel {
+namespace {
+thread_local std::int64_t operationTime = 0;
+}  // namespace
+
+OperationTimeScope::OperationTimeScope(std::int64_t systemTime) : previous_(operationTime) {
+    if (systemTime != 0) {
+        operationTime = systemTime;
+    }
+}
+
+OperationTimeScope::~OperationTimeScope() {
+    operationTime = previous_;
+}
+
+std::int64_t SystemTimeOfBootTime(std::uint64_t bootNanoseconds) {
+    timespec boot{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    const std::int64_t bootNow = static_cast<std::int64_t>(boot.tv_sec) * 1'000'000'000LL + boot.tv_nsec;
+    const std::int64_t ago = bootNow - static_cast<std::int64_t>(bootNanoseconds);
+    return kernel::face::Now() - (ago > 0 ? ago / 100 : 0);
+}
+
+}  // namespace linux_kernel
+
 namespace kernel {
 std::int64_t QuerySystemTime() {
-    return face::Now();
+    return linux_kernel::operationTime != 0 ? linux_kernel::operationTime : face::Now();
 }
 }  // namespace kernel

@@ -72,10 +72,27 @@ struct Requestor {
     std::uint32_t fsGid = 0;
 };
 
+// Who made a system call, as the kernel observer copied it into its record at the time: enough
+// to build the thread, process and token objects without reading /proc, so a process that ended
+// before its records were read is still reported as itself.
+struct RecordedRequestor {
+    std::uint32_t processId = 0;
+    std::uint32_t threadId = 0;
+    std::uint32_t parentId = 0;
+    std::uint32_t sessionId = 0;
+    std::uint32_t auditSession = 0;  // 4294967295: unset
+    std::uint32_t realUid = 0;
+    std::uint32_t fsUid = 0;
+    std::uint32_t fsGid = 0;
+};
+
 // While it lives, kernel::CurrentThread() on this host thread is the requestor's thread.
 class RequestorScope {
   public:
     explicit RequestorScope(const Requestor& requestor);
+    // The thread and its process as the record describes them; what was interned for the ids
+    // is brought up to date from the record.
+    explicit RequestorScope(const RecordedRequestor& requestor);
     ~RequestorScope();
     RequestorScope(const RequestorScope&) = delete;
     RequestorScope& operator=(const RequestorScope&) = delete;
@@ -104,6 +121,11 @@ void ForgetRecentThread(std::uint32_t threadId);
 void ForgetRecentThreads();
 void RefreshProcess(std::uint32_t processId);
 void RefreshAllProcesses();
+
+// Thread ids looked up by id (LookupThreadByThreadId) on this host thread while collecting: the
+// port's connect callback names the client's threads that way.
+void CollectThreadLookups(bool collect);
+std::vector<std::uint32_t> CollectedThreadLookups();
 
 // The system process: the host itself.
 kernel::Process* SystemProcess();

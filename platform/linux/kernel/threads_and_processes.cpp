@@ -7,6 +7,7 @@
 #include <map>
 #include <system_error>
 #include <memory>
+#include <optional>
 
 #include "linux_objects.h"
 #include "platform/kernel/irql.h"
@@ -208,6 +209,8 @@ struct HostThreadHolder {
 
 thread_local HostThreadHolder hostThread;
 thread_local Thread* requestThread = nullptr;
+thread_local bool collectLookups = false;
+thread_local std::vector<std::uint32_t> collectedLookups;
 
 Thread* SystemThreadOfRequest() {
     if (hostThread.thread == nullptr) {
@@ -216,7 +219,92 @@ Thread* SystemThreadOfRequest() {
     return hostThread.thread;
 }
 
+// Keeps the requesting thread between requests while keeping is on (one reference, oldest
+// forgotten first).
+void KeepRecentLocked(Thread* thread) {
+    if (!O().keepRecent || !O().recent.emplace(thread->id, thread).second) {
+        return;
+    }
+    ++thread->references;  // the cache's
+    O().recentOrder.push_back(thread->id);
+    while (O().recent.size() > kRecentThreads && !O().recentOrder.empty()) {
+        const std::uint32_t oldest = O().recentOrder.front();
+        O().recentOrder.pop_front();
+        auto it = O().recent.find(oldest);
+        if (it != O().recent.end()) {
+            Thread* dropped = it->second;
+            O().recent.erase(it);
+            DereferenceThreadLocked(dropped);
+        }
+    }
+}
+
+// A referenced thread object for a recorded requestor. Nothing is read from /proc: an interned
+// thread of the same process is brought up to date, anything else is built from the record. A
+// thread id the record puts in another process (the id was reused, or an exec made the thread
+// the group's leader) gets a new object; holders of the old one keep theirs.
+Thread* InternRecordedThread(const RecordedRequestor& r) {
+    const std::uint32_t logonId = LogonIdOf(
+        r.auditSession == kUnsetAuditSession ? std::nullopt : std::optional(r.auditSession),
+        r.sessionId);
+    std::lock_guard lock(O().lock);
+    Process* system = SystemProcessLocked();
+    Thread* thread = nullptr;
+    if (auto it = O().threads.find(r.threadId);
+        it != O().threads.end() && it->second->process->id == r.processId) {
+        thread = it->second;
+        ++thread->references;
+    } else {
+        Process* process = nullptr;
+        if (r.processId == system->id) {
+            process = system;
+        } else if (auto found = O().processes.find(r.processId); found != O().processes.end()) {
+            process = found->second;
+        }
+        if (process != nullptr) {
+            ReferenceLocked(process);
+        } else {
+            process = new Process;
+            process->id = r.processId;
+            process->realUid = r.realUid;
+            process->sessionId = r.sessionId;
+            process->parentId = r.parentId;
+            process->references = 1;
+            InitPrimaryToken(process, logonId);
+            O().processes[r.processId] = process;
+        }
+        thread = new Thread;
+        thread->id = r.threadId;
+        thread->process = process;
+        thread->system = process->system;
+        thread->impersonation.impersonation = true;
+        thread->impersonation.ownerThread = thread;
+        thread->references = 1;
+        O().threads[r.threadId] = thread;
+    }
+    thread->fsUid = r.fsUid;
+    thread->fsGid = r.fsGid;
+    Process* process = thread->process;
+    if (!process->system) {
+        process->parentId = r.parentId;
+        process->sessionId = r.sessionId;
+        // The token changes only when the process changed its identity since the last record.
+        if (process->realUid != r.realUid || process->primary.logonId.LowPart != logonId) {
+            process->realUid = r.realUid;
+            process->primary.sid = UnixUserSid(r.realUid);
+            process->primary.logonId = kernel::Luid{logonId, 0};
+        }
+    }
+    KeepRecentLocked(thread);
+    return thread;
+}
+
 }  // namespace
+
+RequestorScope::RequestorScope(const RecordedRequestor& requestor)
+    : thread_(InternRecordedThread(requestor)), previous_(requestThread) {
+    requestThread = thread_;
+}
 
 RequestorScope::RequestorScope(const Requestor& requestor) : previous_(requestThread) {
     if (requestor.threadId == 0) {
@@ -235,20 +323,7 @@ RequestorScope::RequestorScope(const Requestor& requestor) : previous_(requestTh
         std::lock_guard lock(O().lock);
         thread_->fsUid = requestor.fsUid;
         thread_->fsGid = requestor.fsGid;
-        if (O().keepRecent && O().recent.emplace(thread_->id, thread_).second) {
-            ++thread_->references;  // the cache's
-            O().recentOrder.push_back(thread_->id);
-            while (O().recent.size() > kRecentThreads && !O().recentOrder.empty()) {
-                const std::uint32_t oldest = O().recentOrder.front();
-                O().recentOrder.pop_front();
-                auto it = O().recent.find(oldest);
-                if (it != O().recent.end()) {
-                    Thread* dropped = it->second;
-                    O().recent.erase(it);
-                    DereferenceThreadLocked(dropped);
-                }
-            }
-        }
+        KeepRecentLocked(thread_);
     }
     requestThread = thread_;
 }
@@ -319,6 +394,15 @@ void RefreshAllProcesses() {
     for (std::uint32_t id : ids) {
         RefreshProcess(id);
     }
+}
+
+void CollectThreadLookups(bool collect) {
+    collectLookups = collect;
+    collectedLookups.clear();
+}
+
+std::vector<std::uint32_t> CollectedThreadLookups() {
+    return collectedLookups;
 }
 
 Process* InternProcess(std::uint32_t processId, const Process* known) {
@@ -396,6 +480,9 @@ NTSTATUS LookupThreadByThreadId(std::uint32_t threadId, Thread** thread) {
     Thread* found = linux_kernel::InternThread(threadId, true, nullptr);
     if (found == nullptr) {
         return STATUS_INVALID_PARAMETER;
+    }
+    if (linux_kernel::collectLookups) {
+        linux_kernel::collectedLookups.push_back(threadId);
     }
     *thread = found;
     return STATUS_SUCCESS;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/kernel/status.h"
 
@@ -25,6 +26,8 @@ struct ProcessEvent {
     std::uint32_t parentId;        // fork: the parent's process id
     std::uint32_t actingThreadId;  // fork: the forking thread; exec and exit: the process's
     std::int32_t exitCode;         // exit: the process's wait status as the kernel reports it
+    // exec: the new image's path when the source knows it; empty: read from /proc.
+    std::string image = {};
 };
 
 // The exit code a process's wait status stands for: the status it passed to exit, or 128 plus

@@ -12,6 +12,7 @@
 #include "../kernel/proc_readers.h"
 #include "platform/kernel/process_notify.h"
 #include "process_connector.h"
+#include "process_feed.h"
 #include "text.h"
 
 namespace linux_kernel {
@@ -23,6 +24,8 @@ struct Registrations {
     std::vector<kernel::CreateProcessNotifyRoutineEx> extended;
     std::mutex connectorLock;  // serialises starting and stopping the listener
     std::unique_ptr<ProcessConnector> connector;
+    bool feed = false;       // events come from FeedProcessEvent; protected by connectorLock
+    bool listening = false;  // routines are registered and events are taken; ditto
     // Processes seen being created, referenced until their exit is reported, so that what was
     // learned of them outlives their /proc entry.
     std::map<std::uint32_t, kernel::Process*> alive;
@@ -149,7 +152,8 @@ void OnEvent(const ProcessEvent& event) {
             if (process == nullptr) {
                 process = InternProcess(event.processId);
             }
-            const std::string image = ReadImagePath(event.processId);
+            const std::string image =
+                event.image.empty() ? ReadImagePath(event.processId) : event.image;
             if (!image.empty()) {
                 SetProcessImage(process, image);
             }
@@ -190,14 +194,19 @@ kernel::NTSTATUS UpdateListener() {
         std::lock_guard lock(R().lock);
         any = !R().basic.empty() || !R().extended.empty();
     }
-    if (any && R().connector == nullptr) {
-        const kernel::NTSTATUS status = ProcessConnector::Start(&OnEvent, &R().connector);
+    if (any && !R().listening) {
+        kernel::NTSTATUS status = kernel::STATUS_SUCCESS;
+        if (!R().feed) {
+            status = ProcessConnector::Start(&OnEvent, &R().connector);
+        }
+        R().listening = kernel::NtSuccess(status);
         // Requesting threads may be kept between requests only while their ends are heard of.
-        KeepRecentThreads(kernel::NtSuccess(status));
+        KeepRecentThreads(R().listening);
         return status;
     }
-    if (!any && R().connector != nullptr) {
+    if (!any && R().listening) {
         KeepRecentThreads(false);
+        R().listening = false;
         R().connector.reset();  // waits for the call in progress
         std::map<std::uint32_t, kernel::Process*> alive;
         {
@@ -210,6 +219,33 @@ kernel::NTSTATUS UpdateListener() {
     }
     return kernel::STATUS_SUCCESS;
 }
+
+}  // namespace
+
+void UseProcessFeed(bool feed) {
+    std::lock_guard connectorGuard(R().connectorLock);
+    R().feed = feed;
+    if (feed) {
+        R().connector.reset();
+    } else if (R().listening && R().connector == nullptr) {
+        if (!kernel::NtSuccess(ProcessConnector::Start(&OnEvent, &R().connector))) {
+            KeepRecentThreads(false);
+            R().listening = false;
+        }
+    }
+}
+
+void FeedProcessEvent(const ProcessEvent& event) {
+    // The connector lock keeps routines from being removed while the event is delivered (the
+    // removal waits for the call in progress through running, as for the connector's events).
+    std::lock_guard connectorGuard(R().connectorLock);
+    if (!R().feed || !R().listening) {
+        return;
+    }
+    OnEvent(event);
+}
+
+namespace {
 
 template <typename Routine>
 kernel::NTSTATUS SetRoutine(std::vector<Routine>& routines, Routine routine, bool remove) {

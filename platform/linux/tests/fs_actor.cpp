@@ -98,6 +98,32 @@ int Perform(const std::vector<std::string>& w, std::string* output) {
     if (op == "rename-noreplace") {
         return check(renameat2(AT_FDCWD, arg(1), AT_FDCWD, arg(2), RENAME_NOREPLACE));
     }
+    if (op == "exchange") {
+        return check(renameat2(AT_FDCWD, arg(1), AT_FDCWD, arg(2), RENAME_EXCHANGE));
+    }
+    if (op == "pwrite" || op == "pread") {  // pwrite PATH OFFSET TEXT, pread PATH OFFSET LENGTH
+        const bool writing = op == "pwrite";
+        const int fd = open(arg(1), writing ? O_WRONLY : O_RDONLY);
+        if (fd < 0) {
+            return errno;
+        }
+        const off_t offset = std::atoll(arg(2));
+        std::string text = arg(3);
+        if (!writing) {
+            text.assign(static_cast<std::size_t>(std::atoll(arg(3))), '\0');
+        }
+        const ssize_t moved = writing ? pwrite(fd, text.data(), text.size(), offset)
+                                      : pread(fd, text.data(), text.size(), offset);
+        const int error = moved < 0 ? errno : 0;
+        if (!writing && moved > 0) {
+            output->assign(text.data(), static_cast<std::size_t>(moved));
+        }
+        close(fd);
+        return error;
+    }
+    if (op == "hold") {  // hold PATH: open it and keep it open until the program ends
+        return open(arg(1), O_RDONLY) < 0 ? errno : 0;
+    }
     if (op == "link") {
         return check(link(arg(1), arg(2)));
     }

@@ -10,7 +10,7 @@
 #include "platform/kernel/security_descriptor.h"
 #include "platform/kernel/sid.h"
 
-namespace linux_fuse {
+namespace linux_ops {
 namespace {
 
 TEST(CreateParameters, OpenFlagsGiveDispositionAccessOptionsAndResult) {
@@ -151,4 +151,4 @@ TEST(ModeSecurity, DescriptorsCarryWhatChanges) {
 }
 
 }  // namespace
-}  // namespace linux_fuse
+}  // namespace linux_ops

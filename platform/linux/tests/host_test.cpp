@@ -108,13 +108,29 @@ void HostTest::SetUp() {
     setenv("VESK_ROOT", root_.c_str(), 1);
     kernel::ResetPoolAccounting();
     ASSERT_EQ(linux_host::StartKernel(), kernel::STATUS_SUCCESS);
+    if (observe_) {
+        std::string why;
+        const kernel::NTSTATUS observing = linux_host::StartObserver(observerOptions_, &why);
+        if (observing == kernel::STATUS_NOT_SUPPORTED) {
+            linux_host::StopKernel();
+            GTEST_SKIP() << "this kernel cannot be observed: " << why;
+        }
+        ASSERT_EQ(observing, kernel::STATUS_SUCCESS) << why;
+    }
     const std::u16string key = kServiceKey;
     const kernel::UnicodeString path{static_cast<std::uint16_t>(key.size() * 2),
                                      static_cast<std::uint16_t>(key.size() * 2),
                                      const_cast<char16_t*>(key.data())};
     ASSERT_EQ(vesk::driver::DriverEntry(linux_host::DriverObject(), path), kernel::STATUS_SUCCESS);
     loaded_ = true;
-    ASSERT_EQ(port_socket::PortSocketServer::Start(vesk::driver::kVeskPortName, {}, &server_),
+    // As the host serves it: the threads a client's connection names are not observed.
+    port_socket::ServerOptions options;
+    options.beforeConnect = [](const void*, std::uint16_t) { linux_host::BeginClientConnect(); };
+    options.afterConnect = [](kernel::NTSTATUS status) {
+        linux_host::EndClientConnect(kernel::NtSuccess(status));
+    };
+    options.disconnected = [] { linux_host::ClientDisconnected(); };
+    ASSERT_EQ(port_socket::PortSocketServer::Start(vesk::driver::kVeskPortName, options, &server_),
               kernel::STATUS_SUCCESS);
     ASSERT_TRUE(VeskInitialize(0, nullptr, &HostTest::OnFile, &HostTest::OnProcess, this))
         << VeskGetErrorCode();
@@ -225,6 +241,7 @@ void HostTest::Add(const VeskNotification* n, const VeskOperationData* d) {
             }
         }
     }
+    OnRecord(r);
     std::lock_guard lock(mutex_);
     records_.push_back(std::move(r));
     changed_.notify_all();

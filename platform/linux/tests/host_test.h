@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/host_kernel.h"
 #include "port_socket_server.h"
 #include "vesk/vesklib.h"
 
@@ -80,7 +81,13 @@ class HostTest : public ::testing::Test {
     // The file-system records of one process, in order.
     std::vector<Record> RecordsOf(std::uint32_t processId);
 
+    // Called on the engine's dispatch thread for every record, before it is kept.
+    virtual void OnRecord(const Record&) {}
+
     std::string root_;
+    // Set before SetUp: the kernel observer runs (observed volumes can be attached).
+    bool observe_ = false;
+    linux_host::ObserverOptions observerOptions_;
     std::unique_ptr<port_socket::PortSocketServer> server_;
     bool loaded_ = false;
     bool initialized_ = false;

@@ -114,7 +114,7 @@ TEST(RequestorIdentity, ALookedUpThreadIsTheRequestingThread) {
     kernel::Thread* looked = nullptr;
     ASSERT_EQ(kernel::LookupThreadByThreadId(other, &looked), kernel::STATUS_SUCCESS);
     {
-        RequestorScope scope({other, getuid(), getgid()});
+        RequestorScope scope(Requestor{other, getuid(), getgid()});
         EXPECT_EQ(kernel::CurrentThread(), looked);
         EXPECT_EQ(kernel::ThreadId(kernel::CurrentThread()), other);
         EXPECT_EQ(kernel::ProcessId(kernel::ThreadToProcess(looked)),
@@ -137,7 +137,7 @@ TEST(RequestorIdentity, AnotherFileSystemUidIsImpersonation) {
     }
     const auto id = static_cast<std::uint32_t>(child);
     {
-        RequestorScope scope({id, getuid() + 7, getgid()});
+        RequestorScope scope(Requestor{id, getuid() + 7, getgid()});
         kernel::Thread* thread = kernel::CurrentThread();
         EXPECT_FALSE(kernel::IsSystemThread(thread));
         kernel::ImpersonationLevel level{};
@@ -150,7 +150,7 @@ TEST(RequestorIdentity, AnotherFileSystemUidIsImpersonation) {
         kernel::DereferencePrimaryToken(primary);
     }
     {
-        RequestorScope scope({id, getuid(), getgid()});
+        RequestorScope scope(Requestor{id, getuid(), getgid()});
         EXPECT_EQ(kernel::ReferenceImpersonationToken(kernel::CurrentThread(), nullptr), nullptr)
             << "its own uid: no impersonation";
     }
@@ -170,7 +170,7 @@ TEST(RequestorIdentity, AGoneThreadKeepsWhatTheRequestSaid) {
     (void)SystemProcess();  // exists from its first use on, for ever
     const std::size_t before = InternedObjects();
     {
-        RequestorScope scope({id, 4321, 4321});
+        RequestorScope scope(Requestor{id, 4321, 4321});
         kernel::Thread* thread = kernel::CurrentThread();
         EXPECT_EQ(kernel::ThreadId(thread), id);
         EXPECT_EQ(kernel::ProcessId(kernel::ThreadToProcess(thread)), id);
@@ -194,7 +194,7 @@ TEST(RequestorIdentity, KernelRequestsAndHostThreadsAreTheSystems) {
     EXPECT_TRUE(kernel::IsSystemThread(host));
     EXPECT_EQ(kernel::ThreadId(host), Tid());
     {
-        RequestorScope scope({0, 0, 0});
+        RequestorScope scope(Requestor{0, 0, 0});
         EXPECT_EQ(kernel::CurrentThread(), host) << "pid 0: sent by the kernel itself";
     }
     kernel::Token* token = kernel::ReferencePrimaryToken(kernel::ThreadToProcess(host));

@@ -1,9 +1,13 @@
 // The host's kernel: what the vesk-host daemon (and the Linux face's tests) use to run a filter
 // driver on the real machine. StartKernel brings up the registry at the state directory and the
-// machine's own file system; volumes are directories the host attaches, each a FUSE file system
-// mounted in place over the directory, whose requests reach the registered filter.
+// machine's own file system; volumes are directories the host attaches. Each is observed (the
+// kernel observer's BPF programs see the system calls made there, and each becomes one filter
+// operation after it ended) or interposed (a FUSE file system mounted in place over the directory,
+// whose requests pass through the filter).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,13 +31,49 @@ flt::Filter* RegisteredFilter();
 // it has none), as the platform does when the filter is unloaded.
 kernel::NTSTATUS UnloadFilter(flt::Filter* filter);
 
-// Mounts a FUSE file system over the directory and offers it as a volume: a filter that is
-// filtering gets instance setup, then the volume's mount operation. The volume's device name is
-// the directory ("/srv/data"). STATUS_OBJECT_NAME_COLLISION when it is attached already;
+enum class VolumeMode : std::uint8_t {
+    Observed,    // the kernel observer reports what happened (StartObserver first)
+    Interposed,  // a FUSE file system over the directory: every request passes the filter
+};
+
+struct ObserverOptions {
+    std::size_t ringBytes = 64u << 20;     // the kernel side's ring buffer
+    std::size_t wakeupBytes = 256u << 10;  // the host is woken once this much waits
+    bool processEvents = true;             // off only for tests that count records exactly
+};
+
+// Loads and attaches the kernel observer, which from now on also reports processes (in place of
+// the process connector). Call before the driver's entry. STATUS_NOT_SUPPORTED with why naming
+// what the kernel lacks; STATUS_ACCESS_DENIED without the privilege. Idempotent.
+kernel::NTSTATUS StartObserver(const ObserverOptions& options, std::string* why);
+// Detaches the observed volumes and unloads the observer. StopKernel does it too.
+void StopObserver();
+bool ObserverRunning();
+struct ObserverCounts {
+    std::uint64_t handled = 0;  // records run through the filter manager
+    std::uint64_t lost = 0;     // not queued (the buffer was full), not decodable, or unnamable
+};
+// All zero without an observer.
+ObserverCounts ObserverStatistics();
+// Returns once every record the kernel queued before the call has been run (tests).
+void DrainObserver();
+// While held, the observer takes no record (tests: what it learns must come from the records).
+void HoldObserver(bool hold);
+// A port client connects or leaves: the threads its connection names (the ones the filter looked
+// up while the client connected) leave no records at all while it stays.
+void BeginClientConnect();
+void EndClientConnect(bool connected);
+void ClientDisconnected();
+
+// Offers the directory as a volume: a filter that is filtering gets instance setup, then the
+// volume's mount operation. The volume's device name is the directory ("/srv/data") either way.
+// Interposed: a FUSE file system is mounted over it. STATUS_OBJECT_NAME_COLLISION when it is
+// attached already; STATUS_DEVICE_NOT_READY for an observed volume without a running observer;
 // the open or mount failure otherwise (the directory is left as it was).
-kernel::NTSTATUS AttachVolume(const std::string& directory);
-// The volume's dismount operation and instance teardown, then the unmount (lazy while files are
-// open there). STATUS_NOT_FOUND when the directory is not attached.
+kernel::NTSTATUS AttachVolume(const std::string& directory,
+                              VolumeMode mode = VolumeMode::Interposed);
+// The volume's dismount operation and instance teardown, then the end of its source (an
+// interposed volume's unmount is lazy while files are open there). STATUS_NOT_FOUND when the directory is not attached.
 kernel::NTSTATUS DetachVolume(const std::string& directory);
 void DetachAllVolumes();
 // The attached directories, in attach order.

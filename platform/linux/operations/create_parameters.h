@@ -1,13 +1,13 @@
-// The create parameters a FUSE open, create, opendir, mkdir, mknod or symlink stands for: the
-// platform's disposition, create options, desired access, share access and attributes, derived
-// from the open flags, and the create's result.
+// The create parameters an open, create, opendir, mkdir, mknod or symlink stands for, whether a
+// FUSE request or an observed system call: the platform's disposition, create options, desired
+// access, share access and attributes, derived from the open flags, and the create's result.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/fltmgr/callback_data.h"
 
-namespace linux_fuse {
+namespace linux_ops {
 
 // What kind of request opens the file.
 enum class OpenKind : std::uint8_t {
@@ -52,4 +52,4 @@ flt::CreateParameters CreateParametersFor(OpenKind kind, int openFlags);
 // The completion information of a create that succeeded.
 std::uint64_t CreateResultFor(OpenKind kind, int openFlags);
 
-}  // namespace linux_fuse
+}  // namespace linux_ops

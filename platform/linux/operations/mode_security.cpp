@@ -5,7 +5,7 @@
 #include "platform/kernel/security_descriptor.h"
 #include "platform/kernel/sid.h"
 
-namespace linux_fuse {
+namespace linux_ops {
 namespace {
 
 constexpr std::uint32_t kFileGenericRead = 0x00120089;
@@ -97,4 +97,4 @@ std::vector<std::uint8_t> SecurityDescriptorFor(const SecurityChange& change) {
     return bytes;
 }
 
-}  // namespace linux_fuse
+}  // namespace linux_ops

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace linux_fuse {
+namespace linux_ops {
 
 // Security information bits: which parts a set-security request changes.
 constexpr std::uint32_t kOwnerSecurityInformation = 0x1;
@@ -34,4 +34,4 @@ std::uint32_t SecurityInformationOf(const SecurityChange& change);
 // The self-relative descriptor of the parts that change; empty on failure.
 std::vector<std::uint8_t> SecurityDescriptorFor(const SecurityChange& change);
 
-}  // namespace linux_fuse
+}  // namespace linux_ops

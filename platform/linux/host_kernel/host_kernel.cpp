@@ -10,7 +10,11 @@
 
 #include "../../fltmgr/fltmgr_core.h"
 #include "../fuse/fuse_volume.h"
-#include "linux_face.h"
+#include "../kernel/linux_face.h"
+#include "../kernel/linux_objects.h"
+#include "../kernel/source_volume.h"
+#include "../observer/bpf_record_source.h"
+#include "../observer/observer.h"
 #include "platform/error_table.h"
 #include "platform/fltmgr/volumes.h"
 #include "stale_mounts.h"
@@ -22,7 +26,13 @@ struct Host {
     std::mutex lock;  // serialises attach, detach, start and stop
     bool started = false;
     flt::Volume* machine = nullptr;  // the machine's own file system
-    std::vector<std::unique_ptr<linux_fuse::FuseVolume>> volumes;
+    std::unique_ptr<linux_observer::Observer> observer;
+    struct Attached {
+        VolumeMode mode;
+        std::unique_ptr<linux_kernel::SourceVolume> source;
+        const std::string& directory() const { return source->directory(); }
+    };
+    std::vector<Attached> volumes;
 };
 
 Host& H() {
@@ -43,10 +53,18 @@ void RunVolumeOperation(flt::Volume* volume, flt::MajorFunction major) {
     (void)flt::core::RunOperation(op);
 }
 
-void Detach(std::unique_ptr<linux_fuse::FuseVolume> volume) {
+void Detach(std::unique_ptr<linux_kernel::SourceVolume> volume) {
     RunVolumeOperation(volume->volume(), flt::MajorFunction::VolumeDismount);
     flt::core::Teardown(volume->volume(), flt::kTeardownVolumeDismount);
-    volume.reset();  // unmounts
+    volume.reset();  // unmounts, or ends the observer's reports
+}
+
+void DetachAllLocked() {
+    while (!H().volumes.empty()) {
+        std::unique_ptr<linux_kernel::SourceVolume> last = std::move(H().volumes.back().source);
+        H().volumes.pop_back();
+        Detach(std::move(last));
+    }
 }
 
 }  // namespace
@@ -77,6 +95,7 @@ kernel::NTSTATUS StartKernel() {
 }
 
 void StopKernel() {
+    StopObserver();
     DetachAllVolumes();
     std::lock_guard lock(H().lock);
     linux_kernel::CloseRegistry();
@@ -104,21 +123,117 @@ kernel::NTSTATUS UnloadFilter(flt::Filter* filter) {
     return filter->registration.unload(0);
 }
 
-kernel::NTSTATUS AttachVolume(const std::string& directory) {
+kernel::NTSTATUS StartObserver(const ObserverOptions& options, std::string* why) {
+    std::lock_guard lock(H().lock);
+    if (H().observer) {
+        return kernel::STATUS_SUCCESS;
+    }
+    std::unique_ptr<linux_observer::RecordSource> source;
+    linux_observer::KernelSourceOptions kernelOptions;
+    kernelOptions.ringBytes = options.ringBytes;
+    kernelOptions.wakeupBytes = options.wakeupBytes;
+    kernelOptions.processEvents = options.processEvents;
+    const kernel::NTSTATUS status =
+        linux_observer::OpenKernelRecordSource(kernelOptions, &source, why);
+    if (!kernel::NtSuccess(status)) {
+        return status;
+    }
+    H().observer = linux_observer::Observer::Start(std::move(source));
+    return kernel::STATUS_SUCCESS;
+}
+
+void StopObserver() {
+    std::lock_guard lock(H().lock);
+    if (!H().observer) {
+        return;
+    }
+    // Observed volumes end before their observer; interposed ones stay.
+    std::vector<Host::Attached> kept;
+    for (auto& v : H().volumes) {
+        if (v.mode == VolumeMode::Interposed) {
+            kept.push_back(std::move(v));
+        } else {
+            Detach(std::move(v.source));
+        }
+    }
+    H().volumes = std::move(kept);
+    H().observer.reset();
+}
+
+bool ObserverRunning() {
+    std::lock_guard lock(H().lock);
+    return H().observer != nullptr;
+}
+
+ObserverCounts ObserverStatistics() {
+    std::lock_guard lock(H().lock);
+    ObserverCounts counts;
+    if (H().observer) {
+        counts.handled = H().observer->Handled();
+        counts.lost = H().observer->Lost();
+    }
+    return counts;
+}
+
+void HoldObserver(bool hold) {
+    std::lock_guard lock(H().lock);
+    if (H().observer) {
+        H().observer->Hold(hold);
+    }
+}
+
+void DrainObserver() {
+    std::lock_guard lock(H().lock);
+    if (H().observer) {
+        H().observer->Drain();
+    }
+}
+
+void BeginClientConnect() {
+    linux_kernel::CollectThreadLookups(true);
+}
+
+void EndClientConnect(bool connected) {
+    const std::vector<std::uint32_t> threads = linux_kernel::CollectedThreadLookups();
+    linux_kernel::CollectThreadLookups(false);
+    std::lock_guard lock(H().lock);
+    if (connected && H().observer) {
+        H().observer->ExcludeThreads(threads);
+    }
+}
+
+void ClientDisconnected() {
+    std::lock_guard lock(H().lock);
+    if (H().observer) {
+        H().observer->ExcludeThreads({});
+    }
+}
+
+kernel::NTSTATUS AttachVolume(const std::string& directory, VolumeMode mode) {
     const std::string name = Normalized(directory);
     std::lock_guard lock(H().lock);
     for (auto& v : H().volumes) {
-        if (v->directory() == name) {
+        if (v.directory() == name) {
             return kernel::STATUS_OBJECT_NAME_COLLISION;
         }
     }
-    std::unique_ptr<linux_fuse::FuseVolume> volume;
-    const kernel::NTSTATUS status = linux_fuse::FuseVolume::Mount(name, &volume);
+    std::unique_ptr<linux_kernel::SourceVolume> volume;
+    kernel::NTSTATUS status;
+    if (mode == VolumeMode::Observed) {
+        if (!H().observer) {
+            return kernel::STATUS_DEVICE_NOT_READY;
+        }
+        status = H().observer->Observe(name, &volume);
+    } else {
+        std::unique_ptr<linux_fuse::FuseVolume> mounted;
+        status = linux_fuse::FuseVolume::Mount(name, &mounted);
+        volume = std::move(mounted);
+    }
     if (!kernel::NtSuccess(status)) {
         return status;
     }
     flt::Volume* v = volume->volume();
-    H().volumes.push_back(std::move(volume));
+    H().volumes.push_back({mode, std::move(volume)});
     flt::core::Attach(v, flt::kSetupNewlyMountedVolume);
     RunVolumeOperation(v, flt::MajorFunction::VolumeMount);
     return kernel::STATUS_SUCCESS;
@@ -126,11 +241,11 @@ kernel::NTSTATUS AttachVolume(const std::string& directory) {
 
 kernel::NTSTATUS DetachVolume(const std::string& directory) {
     const std::string name = Normalized(directory);
-    std::unique_ptr<linux_fuse::FuseVolume> found;
+    std::unique_ptr<linux_kernel::SourceVolume> found;
     std::lock_guard lock(H().lock);
     for (auto it = H().volumes.begin(); it != H().volumes.end(); ++it) {
-        if ((*it)->directory() == name) {
-            found = std::move(*it);
+        if (it->directory() == name) {
+            found = std::move(it->source);
             H().volumes.erase(it);
             break;
         }
@@ -144,18 +259,14 @@ kernel::NTSTATUS DetachVolume(const std::string& directory) {
 
 void DetachAllVolumes() {
     std::lock_guard lock(H().lock);
-    while (!H().volumes.empty()) {
-        std::unique_ptr<linux_fuse::FuseVolume> last = std::move(H().volumes.back());
-        H().volumes.pop_back();
-        Detach(std::move(last));
-    }
+    DetachAllLocked();
 }
 
 std::vector<std::string> Volumes() {
     std::lock_guard lock(H().lock);
     std::vector<std::string> names;
     for (auto& v : H().volumes) {
-        names.push_back(v->directory());
+        names.push_back(v.directory());
     }
     return names;
 }

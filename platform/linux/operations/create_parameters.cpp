@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-namespace linux_fuse {
+namespace linux_ops {
 namespace {
 
 std::uint32_t DispositionFor(OpenKind kind, int flags) {
@@ -94,4 +94,4 @@ std::uint64_t CreateResultFor(OpenKind kind, int openFlags) {
     return kResultOpened;
 }
 
-}  // namespace linux_fuse
+}  // namespace linux_ops

@@ -1,0 +1,164 @@
+#include "observer.h"
+
+#include <chrono>
+
+#include "../../fltmgr/fltmgr_core.h"
+#include "../process_connector/process_feed.h"
+#include "observed_record.h"
+#include "record_decoder.h"
+
+namespace linux_observer {
+
+// One observed directory; its end stops the kernel side's reports for it and closes what is
+// still open there.
+class Observer::Volume final : public linux_kernel::SourceVolume {
+  public:
+    Volume(Observer* observer, std::uint32_t slot, std::string directory, flt::Volume* volume)
+        : observer_(observer), slot_(slot), directory_(std::move(directory)), volume_(volume) {}
+    ~Volume() override { observer_->Unobserve(slot_, volume_); }
+    const std::string& directory() const override { return directory_; }
+    flt::Volume* volume() const override { return volume_; }
+
+  private:
+    Observer* observer_;
+    std::uint32_t slot_;
+    std::string directory_;
+    flt::Volume* volume_;
+};
+
+Observer::Observer(std::unique_ptr<RecordSource> source, int pollMs)
+    : source_(std::move(source)), pollMs_(pollMs), slots_(VESK_OBS_MAX_VOLUMES, false) {}
+
+std::unique_ptr<Observer> Observer::Start(std::unique_ptr<RecordSource> source, int pollMs) {
+    std::unique_ptr<Observer> observer(new Observer(std::move(source), pollMs));
+    linux_kernel::UseProcessFeed(true);
+    Observer* self = observer.get();
+    observer->thread_ = std::thread([self] { self->Run(); });
+    return observer;
+}
+
+Observer::~Observer() {
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    linux_kernel::UseProcessFeed(false);
+    {
+        std::lock_guard lock(lock_);
+        for (std::uint32_t slot = 0; slot < slots_.size(); ++slot) {
+            if (slots_[slot]) {
+                dispatcher_.RemoveVolume(slot);
+            }
+        }
+    }
+    source_.reset();
+}
+
+void Observer::Run() {
+    const RecordSource::Take take = [this](const void* bytes, std::size_t size) {
+        Take(bytes, size);
+    };
+    while (!stop_) {
+        std::uint64_t requested;
+        {
+            std::lock_guard lock(drainLock_);
+            requested = drainRequested_;
+        }
+        if (held_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pollMs_));
+            continue;
+        }
+        const int handed = source_->Poll(pollMs_, take);
+        if (handed <= 0) {
+            std::lock_guard lock(drainLock_);
+            drainDone_ = requested;
+            drained_.notify_all();
+        }
+    }
+    std::lock_guard lock(drainLock_);
+    drainDone_ = drainRequested_;
+    drained_.notify_all();
+}
+
+void Observer::Take(const void* bytes, std::size_t size) {
+    ObservedRecord record;
+    if (!DecodeRecord(bytes, size, &record)) {
+        ++undecodable_;
+        return;
+    }
+    std::lock_guard lock(lock_);
+    dispatcher_.Dispatch(record);
+    ++handled_;
+}
+
+void Observer::Hold(bool hold) {
+    held_ = hold;
+}
+
+void Observer::Drain() {
+    std::unique_lock lock(drainLock_);
+    const std::uint64_t ticket = ++drainRequested_;
+    drained_.wait(lock, [&] { return drainDone_ >= ticket || stop_; });
+}
+
+kernel::NTSTATUS Observer::Observe(const std::string& directory,
+                                   std::unique_ptr<linux_kernel::SourceVolume>* out) {
+    out->reset();
+    std::uint32_t slot = 0;
+    {
+        std::lock_guard lock(lock_);
+        while (slot < slots_.size() && slots_[slot]) {
+            ++slot;
+        }
+        if (slot == slots_.size()) {
+            return kernel::STATUS_INSUFFICIENT_RESOURCES;
+        }
+        slots_[slot] = true;
+    }
+    flt::Volume* volume = linux_kernel::NewDirectoryVolume(directory, u"\\FileSystem\\Linux");
+    {
+        std::lock_guard lock(lock_);
+        dispatcher_.AddVolume(slot, directory, volume);
+    }
+    kernel::NTSTATUS status = source_->WatchVolume(slot, directory);
+    if (kernel::NtSuccess(status)) {
+        status = source_->Seed();
+    }
+    if (!kernel::NtSuccess(status)) {
+        source_->UnwatchVolume(slot);
+        std::lock_guard lock(lock_);
+        dispatcher_.RemoveVolume(slot);
+        slots_[slot] = false;
+        flt::core::MarkDismounted(volume);
+        return status;
+    }
+    *out = std::make_unique<Volume>(this, slot, directory, volume);
+    return kernel::STATUS_SUCCESS;
+}
+
+void Observer::Unobserve(std::uint32_t slot, flt::Volume* volume) {
+    source_->UnwatchVolume(slot);
+    std::lock_guard lock(lock_);
+    dispatcher_.RemoveVolume(slot);
+    slots_[slot] = false;
+    flt::core::MarkDismounted(volume);
+}
+
+void Observer::ExcludeThreads(const std::vector<std::uint32_t>& threads) {
+    source_->ExcludeThreads(threads);
+}
+
+void Observer::SetWantData(bool want) {
+    source_->SetWantData(want);
+}
+
+std::uint64_t Observer::Lost() const {
+    std::uint64_t unnamed;
+    {
+        std::lock_guard lock(lock_);
+        unnamed = dispatcher_.Unnamed();
+    }
+    return source_->Dropped() + undecodable_ + unnamed;
+}
+
+}  // namespace linux_observer

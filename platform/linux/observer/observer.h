@@ -1,0 +1,73 @@
+// Observed volumes: a record source drained by one host thread, each record decoded and run
+// through the filter manager by the dispatcher, in the order the kernel queued them. Nothing
+// waits for the host: a full buffer loses records, and every loss is counted (Lost) and logged.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/status.h"
+#include "record_dispatcher.h"
+#include "record_source.h"
+#include "source_volume.h"
+
+namespace linux_observer {
+
+class Observer {
+  public:
+    // Takes over process notifications (the records carry them) and starts draining the source.
+    static std::unique_ptr<Observer> Start(std::unique_ptr<RecordSource> source, int pollMs = 10);
+    // Stops draining; every file still open is closed (cleanup, close) as the system's doing;
+    // process notifications go back to the process connector.
+    ~Observer();
+    Observer(const Observer&) = delete;
+    Observer& operator=(const Observer&) = delete;
+
+    // The directory becomes an observed volume; the returned object ends it. The directory's
+    // descriptors that processes hold already are learned (seeded).
+    kernel::NTSTATUS Observe(const std::string& directory,
+                             std::unique_ptr<linux_kernel::SourceVolume>* out);
+    void ExcludeThreads(const std::vector<std::uint32_t>& threads);
+    void SetWantData(bool want);
+
+    // Returns once every record queued before the call has been run.
+    void Drain();
+    // Records lost: not queued by the kernel side, not decodable, or naming what could not be
+    // named.
+    std::uint64_t Lost() const;
+    std::uint64_t Handled() const { return handled_; }
+    // While held, nothing is taken from the source (Drain waits for the hold to end).
+    void Hold(bool hold);
+
+  private:
+    class Volume;
+    explicit Observer(std::unique_ptr<RecordSource> source, int pollMs);
+    void Run();
+    void Take(const void* bytes, std::size_t size);
+    void Unobserve(std::uint32_t slot, flt::Volume* volume);
+
+    std::unique_ptr<RecordSource> source_;
+    const int pollMs_;
+    // Guards the dispatcher and the slots; held while one record runs (never while polling).
+    mutable std::mutex lock_;
+    RecordDispatcher dispatcher_;
+    std::vector<bool> slots_;
+    std::atomic<std::uint64_t> handled_{0};
+    std::atomic<std::uint64_t> undecodable_{0};
+
+    std::mutex drainLock_;
+    std::condition_variable drained_;
+    std::uint64_t drainRequested_ = 0;  // protected by drainLock_
+    std::uint64_t drainDone_ = 0;       // protected by drainLock_
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{false};
+    std::thread thread_;
+};
+
+}  // namespace linux_observer

@@ -1,0 +1,98 @@
+// Turns the kernel observer's records into filter operations: each system call on an observed
+// volume becomes the operation a FUSE request for it would have been (the same class, parameters
+// and final status), run as the thread that made the call at the time it ended. Open files become
+// file objects from the open that returned their first descriptor until the close of their last
+// one; inodes become streams while a file object of them is open; process records become process
+// notifications.
+//
+// Not thread-safe: the observer's one drain thread owns it, so records run in the order the kernel
+// queued them (an open before the reads of its descriptor, a fork before the child's calls).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "descriptor_tables.h"
+#include "observed_record.h"
+
+namespace flt {
+class FileObject;
+class Stream;
+class Volume;
+}  // namespace flt
+
+namespace linux_observer {
+
+class RecordDispatcher {
+  public:
+    RecordDispatcher() = default;
+    // Every file still open is closed (cleanup, close) as the system's doing.
+    ~RecordDispatcher();
+    RecordDispatcher(const RecordDispatcher&) = delete;
+    RecordDispatcher& operator=(const RecordDispatcher&) = delete;
+
+    // The volume observed at the directory has this slot (the kernel side's numbering).
+    void AddVolume(std::uint32_t slot, const std::string& directory, flt::Volume* volume);
+    // Closes the files still open on the volume (cleanup, close) and forgets it.
+    void RemoveVolume(std::uint32_t slot);
+
+    void Dispatch(const ObservedRecord& record);
+
+    // Records that concerned a volume but could not be run: a name the kernel cut and nothing
+    // could complete.
+    std::uint64_t Unnamed() const { return unnamed_; }
+    // Open files and streams in use (tests check nothing is kept).
+    std::size_t OpenFiles() const { return files_.size(); }
+    std::size_t Streams() const { return streams_.size(); }
+
+  private:
+    struct OpenFile {
+        flt::FileObject* fileObject = nullptr;
+        std::uint32_t slot = 0;
+        std::pair<std::uint64_t, std::uint64_t> inode{0, 0};  // the stream's key, slot-qualified
+        std::string name;  // the name the stream has now
+    };
+    struct PinnedStream {
+        flt::Stream* stream = nullptr;
+        std::uint32_t fileObjects = 0;
+    };
+    struct Target {  // where a path string or a descriptor leads
+        bool valid = false;
+        std::uint32_t slot = 0;
+        std::string name;
+        OpenFile* open = nullptr;  // the open file, for operations on a descriptor
+    };
+
+    flt::Volume* VolumeOf(std::uint32_t slot) const;
+    Target PathTarget(const WalkedPath& base, const PassedString& string) const;
+    Target FileTarget(const ObservedRecord& record, const vesk_obs_file& file);
+    Target TargetOf(const ObservedRecord& record, const vesk_obs_file& file);
+    OpenFile* Track(const ObservedRecord& record, const vesk_obs_file& file, std::uint32_t slot,
+                    const std::string& name);
+    void CloseFiles(const std::vector<std::uint64_t>& released);
+    void CloseFile(std::uint64_t file);
+
+    void Open(const ObservedRecord& record);
+    void MakeName(const ObservedRecord& record);
+    void Transfer(const ObservedRecord& record);
+    void Flush(const ObservedRecord& record);
+    void Rename(const ObservedRecord& record, bool link);
+    void Unlink(const ObservedRecord& record);
+    void Change(const ObservedRecord& record);
+    void Mount(const ObservedRecord& record);
+    void Process(const ObservedRecord& record);
+    void Seed(const ObservedRecord& record);
+
+    std::vector<std::string> directories_;  // by slot; empty: free
+    std::vector<flt::Volume*> volumes_;
+    DescriptorTables tables_;
+    std::unordered_map<std::uint64_t, OpenFile> files_;  // by the kernel's file identity
+    std::map<std::pair<std::uint64_t, std::uint64_t>, PinnedStream> streams_;
+    std::uint64_t unnamed_ = 0;
+};
+
+}  // namespace linux_observer

@@ -1,0 +1,40 @@
+// Where an observer's records come from: the BPF programs on the kernel's tracepoints
+// (bpf_record_source), or a test's table of records. Everything the host says to the kernel side
+// goes through here too: which directories are volumes, which threads are not reported, whether
+// data is copied.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/status.h"
+
+namespace linux_observer {
+
+class RecordSource {
+  public:
+    using Take = std::function<void(const void* record, std::size_t size)>;
+
+    virtual ~RecordSource() = default;
+    // The directory is a volume under the slot from now on (its root and the directories above
+    // it are told to the kernel side).
+    virtual kernel::NTSTATUS WatchVolume(std::uint32_t slot, const std::string& directory) = 0;
+    virtual void UnwatchVolume(std::uint32_t slot) = 0;
+    // Calls by these threads leave no record (replaces the previous set).
+    virtual void ExcludeThreads(const std::vector<std::uint32_t>& threads) = 0;
+    // Whether reads and writes carry their first bytes.
+    virtual void SetWantData(bool want) = 0;
+    // Queues a seed record for each descriptor on a volume that a process holds now, then the
+    // end of the seeding.
+    virtual kernel::NTSTATUS Seed() = 0;
+    // Hands every queued record to take, waiting up to timeoutMs when none is queued; the number
+    // handed.
+    virtual int Poll(int timeoutMs, const Take& take) = 0;
+    // Records the kernel side could not queue (its buffer was full).
+    virtual std::uint64_t Dropped() const = 0;
+};
+
+}  // namespace linux_observer
