@@ -11,14 +11,6 @@
 #define VESK_OBS_SCRATCH_SIZE (2 * VESK_OBS_RECORD_MAX)
 #define VESK_OBS_OFFSET_MASK (VESK_OBS_RECORD_MAX - 1)
 
-/* The volume directory as the host names it, for the pre-check of absolute path strings. */
-#define VESK_OBS_PREFIX_MAX 256
-struct vesk_obs_prefix {
-    vesk_u32 length; /* bytes of text, no NUL; 0: slot unused */
-    vesk_u32 reserved;
-    char text[VESK_OBS_PREFIX_MAX];
-};
-
 struct vesk_obs_scratch {
     vesk_u8 bytes[VESK_OBS_SCRATCH_SIZE];
 };

@@ -1,6 +1,6 @@
 /* Iterators over every task's descriptors. `vesk_seed` writes a SEED_FILE record for each
  * descriptor on a volume that a process already holds when observing begins, so that the host
- * understands its later closes. `vesk_key_probe` reads the (s_dev, i_ino) of one descriptor of the
+ * understands its later closes, then one SEED_END. `vesk_key_probe` reads the (s_dev, i_ino) of one descriptor of the
  * host, the exact key a walk compares (stat's st_dev is not s_dev on every file system). */
 #ifndef VESK_OBS_SEED_BPF_H
 #define VESK_OBS_SEED_BPF_H
@@ -12,6 +12,13 @@ int vesk_seed(struct bpf_iter__task_file *ctx)
 {
     struct task_struct *task = ctx->task;
     struct file *file = ctx->file;
+    if (!task && !file) {
+        /* The iterator's last call, after every descriptor: the end of the seeding, in order. */
+        struct vesk_rec r;
+        if (vesk_begin(&r, bpf_get_current_task_btf(), VESK_OBS_SEED_END, sizeof(struct vesk_obs_fd), 0, 0) == 0)
+            vesk_submit(&r);
+        return 0;
+    }
     if (!task || !file)
         return 0;
     /* Threads share the leader's table; a thread with its own table is not seeded. */
