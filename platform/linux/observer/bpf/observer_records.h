@@ -245,4 +245,13 @@ struct vesk_obs_volume_key {
     vesk_u64 ino;
 };
 
+/* A volume directory's absolute path as the host names it (slot -> prefix), with which the kernel
+ * pre-checks absolute path strings. */
+#define VESK_OBS_PREFIX_MAX 256
+struct vesk_obs_prefix {
+    vesk_u32 length;        /* bytes of text, no NUL; 0: slot unused */
+    vesk_u32 reserved;
+    char text[VESK_OBS_PREFIX_MAX];
+};
+
 #endif /* VESK_OBSERVER_RECORDS_H */

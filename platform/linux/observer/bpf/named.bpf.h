@@ -1,0 +1,136 @@
+/* A path a process passed as a string, relative to a directory descriptor, its working directory
+ * or its root. From a tracepoint the string cannot be resolved, so the record carries the base
+ * directory's walk (BASE) and the string (PATH_STRING) and user space resolves them. The kernel
+ * only pre-checks that the name may reach a volume, so that the path syscalls of everything else
+ * never reach user space; when in doubt it lets the record through.
+ *
+ * The name may reach a volume when:
+ *  - the base is inside a volume;
+ *  - the string contains ".." (it may climb anywhere);
+ *  - the base contains a volume root (the `ancestors` map) and the string goes down more than one
+ *    name (relative: it has a '/'; absolute: it begins with a volume directory's path, or is not
+ *    in canonical form - "//", "/./" - so that the prefix says nothing).
+ * What the pre-check cannot see: an absolute path or a path from outside every volume that
+ * reaches a volume through a symbolic link. */
+#ifndef VESK_OBS_NAMED_BPF_H
+#define VESK_OBS_NAMED_BPF_H
+
+#include "walk.bpf.h"
+
+struct vesk_named {
+    struct vesk_place base;
+    vesk_u32 string_at;  /* the string's first byte in the scratch */
+    vesk_u32 length;     /* bytes copied, NUL included; 0: unreadable */
+    vesk_u8 pass;        /* 1: the name may reach a volume */
+};
+
+static long vesk_scan_step(vesk_u64 index, void *context)
+{
+    struct vesk_walk_state *state = vesk_walk_state();
+    struct vesk_obs_scratch *s = vesk_scratch();
+    if (!state || !s)
+        return 1;
+    struct vesk_scan *c = &state->scan;
+    char ch = s->bytes[(c->at + (vesk_u32)index) & VESK_OBS_OFFSET_MASK];
+    if (ch == 0)
+        return 1;
+    if (ch == '/') {
+        c->slash = 1;
+        if (c->last == '/')
+            c->odd = 1;
+    }
+    if (ch == '.') {
+        if (c->last == '.')
+            c->dotdot = 1;
+        if (c->last == '/')
+            c->odd = 1;
+    }
+    c->last = ch;
+    return 0;
+}
+
+static long vesk_prefix_step(vesk_u64 index, void *context)
+{
+    struct vesk_walk_state *state = vesk_walk_state();
+    if (!state)
+        return 1;
+    struct vesk_scan *c = &state->scan;
+    vesk_u32 slot = (vesk_u32)index;
+    if (!(volume_mask & (1ull << (slot & 63))))
+        return 0;
+    struct vesk_obs_prefix *prefix = bpf_map_lookup_elem(&prefixes, &slot);
+    struct vesk_obs_scratch *s = vesk_scratch();
+    if (!prefix || !s)
+        return 0;
+    vesk_u32 length = prefix->length;
+    if (length == 0 || length >= VESK_OBS_PREFIX_MAX)
+        return 0;
+    for (vesk_u32 i = 0; i < VESK_OBS_PREFIX_MAX; i++) {
+        if (i >= length)
+            break;
+        if (s->bytes[(c->at + i) & VESK_OBS_OFFSET_MASK] != prefix->text[i])
+            return 0;
+    }
+    char next = s->bytes[(c->at + length) & VESK_OBS_OFFSET_MASK];
+    if (next == '/' || next == 0 || prefix->text[length - 1] == '/') {
+        c->match = 1;
+        return 1;
+    }
+    return 0;
+}
+
+/* Copies the string into a `type` section and finds its base; decides `pass`. */
+static __always_inline void vesk_named_string(struct vesk_rec *r, struct vesk_named *n,
+                                              struct task_struct *task, long dfd, const char *string,
+                                              vesk_u16 type)
+{
+    vesk_u32 at = r->pos;
+    n->string_at = at + sizeof(struct vesk_obs_section);
+    n->length = vesk_user_string(r, type, string, VESK_OBS_STRING_MAX);
+    n->pass = 0;
+    char first = r->s->bytes[n->string_at & VESK_OBS_OFFSET_MASK];
+    int absolute = n->length > 0 && first == '/';
+
+    if (absolute) {
+        vesk_locate(&n->base, BPF_CORE_READ(task, fs, root.dentry), BPF_CORE_READ(task, fs, root.mnt));
+    } else if ((int)dfd == VESK_AT_FDCWD) {
+        vesk_locate(&n->base, BPF_CORE_READ(task, fs, pwd.dentry), BPF_CORE_READ(task, fs, pwd.mnt));
+    } else {
+        vesk_locate_file(&n->base, vesk_fd_file(task, (int)dfd));
+    }
+    if (n->base.in) {
+        n->pass = 1;
+        return;
+    }
+    if (n->base.valid) {
+        struct vesk_obs_volume_key key;
+        vesk_key_of(n->base.d, &key);
+        n->base.ancestor = bpf_map_lookup_elem(&ancestors, &key) != NULL;
+    }
+    struct vesk_walk_state *state = vesk_walk_state();
+    if (!state)
+        return;
+    struct vesk_scan *scan = &state->scan;
+    __builtin_memset(scan, 0, sizeof(*scan));
+    scan->at = n->string_at;
+    if (n->length > 1)
+        bpf_loop(n->length > VESK_OBS_STRING_MAX ? VESK_OBS_STRING_MAX : n->length, vesk_scan_step,
+                 NULL, 0);
+    if (scan->dotdot || n->length == 0) {
+        n->pass = 1;
+    } else if (n->base.ancestor) {
+        if (!absolute) {
+            n->pass = scan->slash;
+        } else if (scan->odd) {
+            n->pass = 1;
+        } else {
+            scan->match = 0;
+            bpf_loop(VESK_OBS_MAX_VOLUMES, vesk_prefix_step, NULL, 0);
+            n->pass = scan->match;
+        }
+    }
+    /* A base outside every volume is named whole, so that user space can resolve the string. */
+    n->base.whole = 1;
+}
+
+#endif

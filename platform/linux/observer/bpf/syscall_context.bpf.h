@@ -1,0 +1,42 @@
+/* What every syscall program starts from: the current task, its saved argument registers (the
+ * exit tracepoints carry only the result), and who is never reported. */
+#ifndef VESK_OBS_SYSCALL_CONTEXT_BPF_H
+#define VESK_OBS_SYSCALL_CONTEXT_BPF_H
+
+#include "named.bpf.h"
+
+/* x86_64 syscall arguments, in order: di, si, dx, r10, r8, r9. */
+struct vesk_args {
+    unsigned long a[6];
+};
+
+static __always_inline void vesk_read_args(struct task_struct *task, struct vesk_args *args)
+{
+    struct pt_regs *regs = (struct pt_regs *)bpf_task_pt_regs(task);
+    args->a[0] = BPF_CORE_READ(regs, di);
+    args->a[1] = BPF_CORE_READ(regs, si);
+    args->a[2] = BPF_CORE_READ(regs, dx);
+    args->a[3] = BPF_CORE_READ(regs, r10);
+    args->a[4] = BPF_CORE_READ(regs, r8);
+    args->a[5] = BPF_CORE_READ(regs, r9);
+}
+
+/* The host's own threads: one comparison, before anything else. */
+static __always_inline int vesk_is_host(void)
+{
+    return (vesk_u32)(bpf_get_current_pid_tgid() >> 32) == host_tgid;
+}
+
+/* The connected client's threads: looked up only for a record about to be written. */
+static __always_inline int vesk_excluded(void)
+{
+    vesk_u32 tid = (vesk_u32)bpf_get_current_pid_tgid();
+    return bpf_map_lookup_elem(&excluded_tids, &tid) != NULL;
+}
+
+#define VESK_EXIT(name) SEC("tracepoint/syscalls/sys_exit_" #name) \
+    int vesk_exit_##name(struct trace_event_raw_sys_exit *ctx)
+#define VESK_ENTER(name) SEC("tracepoint/syscalls/sys_enter_" #name) \
+    int vesk_enter_##name(struct trace_event_raw_sys_enter *ctx)
+
+#endif
