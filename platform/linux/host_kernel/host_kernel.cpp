@@ -27,6 +27,7 @@ struct Host {
     bool started = false;
     flt::Volume* machine = nullptr;  // the machine's own file system
     std::unique_ptr<linux_observer::Observer> observer;
+    std::vector<std::uint32_t> excluded;  // the connected client's threads
     struct Attached {
         VolumeMode mode;
         std::unique_ptr<linux_kernel::SourceVolume> source;
@@ -199,6 +200,7 @@ void EndClientConnect(bool connected) {
     std::lock_guard lock(H().lock);
     if (connected && H().observer) {
         H().observer->ExcludeThreads(threads);
+        H().excluded = threads;
     }
 }
 
@@ -207,6 +209,12 @@ void ClientDisconnected() {
     if (H().observer) {
         H().observer->ExcludeThreads({});
     }
+    H().excluded.clear();
+}
+
+std::vector<std::uint32_t> ObserverExcludedThreads() {
+    std::lock_guard lock(H().lock);
+    return H().excluded;
 }
 
 kernel::NTSTATUS AttachVolume(const std::string& directory, VolumeMode mode) {

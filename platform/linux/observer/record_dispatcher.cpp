@@ -607,8 +607,11 @@ void RecordDispatcher::Mount(const ObservedRecord& record) {
     Run(op, record.header.result);
 }
 
+// A process record runs as the thread that made it: the parent's forking thread, the thread
+// that called exec, the process's last thread as it ends.
 void RecordDispatcher::Process(const ObservedRecord& record) {
     const vesk_obs_header& h = record.header;
+    const CallScope scope(h);
     linux_kernel::ProcessEvent event{};
     event.actingThreadId = h.tid;
     std::vector<std::uint64_t> released;
@@ -620,11 +623,8 @@ void RecordDispatcher::Process(const ObservedRecord& record) {
             event.parentId = record.fixed.fork.parent_pid;
             break;
         case VESK_OBS_EXEC: {
-            {
-                const CallScope scope(h);
-                tables_.Exec(h.pid, &released);
-                CloseFiles(released);
-            }
+            tables_.Exec(h.pid, &released);
+            CloseFiles(released);
             event.kind = linux_kernel::ProcessEvent::Kind::Exec;
             event.processId = h.pid;
             event.parentId = h.ppid;
@@ -634,12 +634,9 @@ void RecordDispatcher::Process(const ObservedRecord& record) {
             break;
         }
         default: {
-            {
-                // Files the process still had open close as it ends, before its exit is told.
-                const CallScope scope(h);
-                tables_.Exit(h.pid, &released);
-                CloseFiles(released);
-            }
+            // Files the process still had open close as it ends, before its exit is told.
+            tables_.Exit(h.pid, &released);
+            CloseFiles(released);
             event.kind = linux_kernel::ProcessEvent::Kind::Exit;
             event.processId = h.pid;
             event.parentId = h.ppid;

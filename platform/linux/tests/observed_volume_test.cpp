@@ -42,7 +42,8 @@ class ObservedVolumeTest : public HostTest {
 
     // The records of the process, each as "operation name status [bytes]" with the directory's
     // part of names left out, so two directories' records compare.
-    std::vector<std::string> Lines(std::uint32_t pid, const std::string& dir) {
+    std::vector<std::string> Lines(std::uint32_t pid, const std::string& dir,
+                                   bool withData = true) {
         std::vector<std::string> lines;
         auto relative = [&](std::string name) {
             if (name.compare(0, dir.size(), dir) == 0) {
@@ -59,8 +60,10 @@ class ObservedVolumeTest : public HostTest {
             }
             if (r.operation == VeskOpRead || r.operation == VeskOpWrite) {
                 text += " requested " + std::to_string(Copy(r.data.Transfer.RequestedLength)) +
-                        " at " + std::to_string(Copy(r.data.Transfer.Offset)) + " data '" +
-                        std::string(r.bytes.begin(), r.bytes.end()) + "'";
+                        " at " + std::to_string(Copy(r.data.Transfer.Offset));
+                if (withData) {
+                    text += " data '" + std::string(r.bytes.begin(), r.bytes.end()) + "'";
+                }
             }
             text += " " + r.sid;
             lines.push_back(text);
@@ -79,6 +82,14 @@ class ObservedVolumeTest : public HostTest {
             }
             return false;
         });
+    }
+
+    std::string All() {
+        std::string all;
+        for (const Record& r : Records()) {
+            all += Describe(r) + "\n";
+        }
+        return all;
     }
 
     static std::string Join(const std::vector<std::string>& lines) {
@@ -111,17 +122,28 @@ TEST_F(ObservedVolumeTest, TheSameScriptGivesTheSameRecordsObservedAndInterposed
         "chmod ok\nchown ok\nutimes ok\nsetxattr ok\nremovexattr ok\nfsync ok\nsymlink ok\n"
         "rename-noreplace EEXIST\nwrite ok\n";
 
-    std::vector<std::string> lines[2];
+    std::uint32_t pids[2] = {0, 0};
     const std::string dirs[2] = {interposed_, observed_};
     for (int i = 0; i < 2; ++i) {
         const ChildResult child = RunActor(dirs[i], script);
         ASSERT_EQ(child.exitCode, 0) << child.output;
         EXPECT_EQ(child.output, expectedOutput) << dirs[i];
-        const auto pid = static_cast<std::uint32_t>(child.pid);
-        ASSERT_TRUE(WaitForClose(pid, dirs[i] + "/last.txt")) << Join(Lines(pid, dirs[i]));
-        lines[i] = Lines(pid, dirs[i]);
-        for (const Record& r : RecordsOf(pid)) {
-            EXPECT_EQ(r.threadId, pid) << Describe(r);
+        pids[i] = static_cast<std::uint32_t>(child.pid);
+        ASSERT_TRUE(WaitForClose(pids[i], dirs[i] + "/last.txt")) << All();
+    }
+    // The interposed volume's records of changes by name may reach the client after those of
+    // later calls: the records are compared as sets, each volume's in its own order.
+    std::vector<std::string> lines[2];
+    ASSERT_TRUE(WaitFor([&](const std::vector<Record>&) {
+        for (int i = 0; i < 2; ++i) {
+            lines[i] = Lines(pids[i], dirs[i], false);
+            std::sort(lines[i].begin(), lines[i].end());
+        }
+        return lines[0].size() >= lines[1].size();
+    }, std::chrono::seconds(10)));
+    for (int i = 0; i < 2; ++i) {
+        for (const Record& r : RecordsOf(pids[i])) {
+            EXPECT_EQ(r.threadId, pids[i]) << Describe(r);
             EXPECT_EQ(r.sid, "S-1-22-1-0") << Describe(r);
         }
     }
@@ -129,6 +151,20 @@ TEST_F(ObservedVolumeTest, TheSameScriptGivesTheSameRecordsObservedAndInterposed
     // no-replace rename); the kernel's own refusals (a missing name, a name that exists for an
     // exclusive create, permissions) reach only the observer. The script has none of the latter.
     EXPECT_EQ(Join(lines[1]), Join(lines[0]));
+    // The observer's records come in the order of the calls, with the first bytes of the data.
+    const std::vector<std::string> observed = Lines(pids[1], observed_);
+    const std::vector<std::string> transfers[] = {
+        {"requested 5 at 0 data 'hello'"}, {"requested 4096 at 0 data 'hello'"},
+        {"requested 3 at 3 data 'XYZ'"}, {"requested 4 at 1 data 'elXY'"},
+        {"requested 4 at 6 data 'more'"}, {"requested 5 at 0 data 'again'"}};
+    std::size_t at = 0;
+    for (const auto& expected : transfers) {
+        while (at < observed.size() && observed[at].find(expected[0]) == std::string::npos) {
+            ++at;
+        }
+        EXPECT_LT(at, observed.size()) << "missing or out of order: " << expected[0] << "\n"
+                                       << Join(observed);
+    }
 }
 
 TEST_F(ObservedVolumeTest, RefusalsTheKernelDecidesAreReportedWithTheirStatus) {
@@ -146,7 +182,7 @@ TEST_F(ObservedVolumeTest, RefusalsTheKernelDecidesAreReportedWithTheirStatus) {
         return std::count_if(all.begin(), all.end(), [&](const Record& r) {
                    return r.processId == pid;
                }) >= 5;
-    })) << Join(Lines(pid, observed_));
+    })) << All();
     EXPECT_EQ(Join(Lines(pid, observed_)),
               "op 0x1 status 0xc0000022 <dir>/secret S-1-22-1-65534\n"
               "op 0x1 status 0xc0000034 <dir>/missing.txt S-1-22-1-65534\n"
@@ -175,46 +211,41 @@ TEST_F(ObservedVolumeTest, AProcessThatEndsWithFilesOpenGetsTheirClosesAsItself)
         kinds.push_back(std::to_string(r.operation) + " " + r.name.substr(observed_.size()));
     }
     std::sort(kinds.begin(), kinds.end());
-    EXPECT_EQ(kinds, (std::vector<std::string>{"1 /a.txt", "1 /b.txt", "2 /a.txt", "2 /b.txt"}));
+    // A create, then the cleanup and the close, of each.
+    EXPECT_EQ(kinds, (std::vector<std::string>{"1 /a.txt", "1 /b.txt", "2 /a.txt", "2 /a.txt",
+                                               "2 /b.txt", "2 /b.txt"}));
     // The process records name it and its exit code.
     ASSERT_TRUE(WaitFor([&](const std::vector<Record>& all) {
         return std::any_of(all.begin(), all.end(), [&](const Record& r) {
             return r.category == VeskCategoryProcess && r.processId == pid &&
                    r.operation == VeskOpProcessExit;
         });
-    }));
+    })) << All();
 }
 
-// The client's threads (those its connection names) write into the volume from the record
-// callback; the observer never sees those writes, while the same write from another thread is
-// reported.
+// Activity outside every volume never reaches the host. The client's threads (those its
+// connection names) are excluded in the kernel: here the client runs inside the host, whose own
+// threads are never observed anyway, so what is checked is that the host tells the kernel side
+// exactly the threads the connection named (the engine's dispatch and receive threads).
 class ClientThreadsTest : public ObservedVolumeTest {
   protected:
-    void OnRecord(const Record& r) override {
-        if (r.name == observed_ + "/trigger" && r.operation == VeskOpClose && !wrote_.exchange(true)) {
-            std::ofstream(observed_ + "/from-client") << "client";
-        }
-    }
-    std::atomic<bool> wrote_{false};
+    void OnRecord(const Record&) override { dispatchThread_ = static_cast<std::uint32_t>(gettid()); }
+    std::atomic<std::uint32_t> dispatchThread_{0};
 };
 
-TEST_F(ClientThreadsTest, TheClientsOwnThreadsAndActivityElsewhereLeaveNoRecords) {
+TEST_F(ClientThreadsTest, ActivityElsewhereLeavesNoRecordsAndTheClientsThreadsAreExcluded) {
     const std::string outside = MakeDirectory("outside");
-    ASSERT_EQ(RunActor(outside, {"write x.txt elsewhere", "read x.txt", "exit 0"}).exitCode, 0);
-    ASSERT_EQ(RunActor(observed_, {"write trigger 1", "exit 0"}).exitCode, 0);
-    linux_host::DrainObserver();
-    ASSERT_TRUE(WaitFor([&](const std::vector<Record>&) { return wrote_.load(); }));
-    std::ofstream(observed_ + "/from-test") << "test";  // this thread is not the client's
-    linux_host::DrainObserver();
-    ASSERT_TRUE(WaitFor([&](const std::vector<Record>& all) {
-        return std::any_of(all.begin(), all.end(), [&](const Record& r) {
-            return r.name == observed_ + "/from-test" && r.operation == VeskOpClose;
-        });
-    }));
-    for (const Record& r : Records()) {
-        EXPECT_EQ(r.name.find(outside), std::string::npos) << Describe(r);
-        EXPECT_EQ(r.name.find("from-client"), std::string::npos) << Describe(r);
-    }
+    const ChildResult away =
+        RunActor(outside, {"write x.txt elsewhere", "read x.txt", "read missing", "exit 0"});
+    ASSERT_EQ(away.exitCode, 0);
+    const ChildResult here = RunActor(observed_, {"write here.txt 1", "exit 0"});
+    ASSERT_EQ(here.exitCode, 0);
+    ASSERT_TRUE(WaitForClose(static_cast<std::uint32_t>(here.pid), observed_ + "/here.txt"));
+    EXPECT_TRUE(RecordsOf(static_cast<std::uint32_t>(away.pid)).empty()) << All();
+    const std::vector<std::uint32_t> excluded = linux_host::ObserverExcludedThreads();
+    ASSERT_EQ(excluded.size(), 2u);
+    EXPECT_NE(std::find(excluded.begin(), excluded.end(), dispatchThread_.load()), excluded.end())
+        << "the thread that runs the client's callbacks";
 }
 
 // A flood of writes while the observer takes nothing, into a ring buffer of one page: what does
@@ -244,12 +275,16 @@ TEST_F(TinyRingTest, EveryRecordThatDidNotFitIsCounted) {
     linux_host::DrainObserver();
     const linux_host::ObserverCounts counts = linux_host::ObserverStatistics();
     EXPECT_GT(counts.lost, 0u);
-    // Each line of the script is an open, a write and a close: three records of the kernel's,
-    // each one record of the client's (the close's cleanup and close make one record).
+    // Each line of the script is an open, a write and a close: three records of the kernel's.
+    // The client sees a create for the open, a write, and a cleanup and a close for the close.
     const std::uint64_t sent = 3 * (kWrites + 1);
     EXPECT_EQ(counts.handled + counts.lost, sent);
-    const auto received = RecordsOf(static_cast<std::uint32_t>(child.pid)).size();
-    EXPECT_EQ(received + counts.lost, sent);
+    std::uint64_t received = 0, closes = 0;
+    for (const Record& r : RecordsOf(static_cast<std::uint32_t>(child.pid))) {
+        (r.operation == VeskOpClose ? closes : received) += 1;
+    }
+    EXPECT_EQ(closes % 2, 0u);
+    EXPECT_EQ(received + closes / 2 + counts.lost, sent);
 }
 
 }  // namespace

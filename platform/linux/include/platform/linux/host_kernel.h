@@ -64,6 +64,8 @@ void HoldObserver(bool hold);
 void BeginClientConnect();
 void EndClientConnect(bool connected);
 void ClientDisconnected();
+// The threads the observer leaves out for the connected client (tests).
+std::vector<std::uint32_t> ObserverExcludedThreads();
 
 // Offers the directory as a volume: a filter that is filtering gets instance setup, then the
 // volume's mount operation. The volume's device name is the directory ("/srv/data") either way.
