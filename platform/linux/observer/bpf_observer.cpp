@@ -247,6 +247,7 @@ NTSTATUS BpfObserver::Open(const Options& options, std::unique_ptr<BpfObserver>*
     }
     skeleton->bss->host_tgid = options.hostTgid ? options.hostTgid : static_cast<std::uint32_t>(getpid());
     skeleton->data->wakeup_bytes = options.wakeupBytes;
+    skeleton->data->process_events = options.processEvents ? 1u : 0u;
 
     // A syscall this kernel does not have (a tracepoint missing from tracefs) is simply not observed.
     const std::string events = TracepointEvents();

@@ -37,6 +37,9 @@ public:
         std::size_t ringBytes = 64u << 20;     // the ring buffer; rounded up to a power of two pages
         std::size_t wakeupBytes = 256u << 10;  // wake the consumer once this much waits
         std::uint32_t hostTgid = 0;            // never reported; 0: this process
+        // false: no FORK, EXEC and EXIT records (they come from every process on the machine;
+        // a consumer that needs exact counts of one workload's records turns them off).
+        bool processEvents = true;
     };
 
     // (record bytes, size): valid only during the call.

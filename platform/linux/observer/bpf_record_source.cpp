@@ -115,7 +115,7 @@ kernel::NTSTATUS OpenKernelRecordSource(const KernelSourceOptions& options,
     bpfOptions.ringBytes = options.ringBytes;
     bpfOptions.wakeupBytes = options.wakeupBytes;
     bpfOptions.hostTgid = static_cast<std::uint32_t>(getpid());
-    // (processEvents: with the loader option) bpfOptions.processEvents = options.processEvents;
+    bpfOptions.processEvents = options.processEvents;
     std::unique_ptr<BpfObserver> bpf;
     const kernel::NTSTATUS status = BpfObserver::Open(bpfOptions, &bpf, why);
     if (!kernel::NtSuccess(status)) {

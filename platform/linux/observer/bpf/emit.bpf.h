@@ -19,7 +19,8 @@
 
 struct vesk_rec {
     struct vesk_obs_scratch *s;
-    vesk_u32 pos; /* the next byte to write */
+    vesk_u32 pos;   /* the next byte to write */
+    vesk_u32 fixed; /* the fixed part's size */
 };
 
 static __always_inline struct vesk_obs_scratch *vesk_scratch(void)
@@ -46,17 +47,18 @@ static __always_inline int vesk_open(struct vesk_rec *r, vesk_u32 fixed_size)
     r->s = vesk_scratch();
     if (!r->s || fixed_size > 128)
         return -1;
+    r->fixed = fixed_size;
     r->pos = sizeof(struct vesk_obs_header) + fixed_size;
     return 0;
 }
 
 /* The header with the identity of `task` (the current task, or the iterated one for seeds), and
- * the fixed part zeroed. */
+ * the fixed part zeroed (sections may already follow it). */
 static __always_inline void vesk_header(struct vesk_rec *r, struct task_struct *task, vesk_u16 kind,
                                         vesk_u32 syscall, vesk_s64 result)
 {
     struct vesk_obs_header *h = (struct vesk_obs_header *)r->s->bytes;
-    vesk_u32 fixed_size = r->pos - sizeof(*h);
+    vesk_u32 fixed_size = r->fixed;
     for (vesk_u32 i = 0; i < 16; i++) {
         if (i * 8 >= fixed_size)
             break;

@@ -120,6 +120,7 @@ volatile vesk_u32 want_data = 0;            /* 1: copy DATA sections */
 volatile vesk_u64 wakeup_bytes = 256 * 1024; /* wake the consumer once this much waits */
 volatile vesk_u32 root_volume = 0;          /* slot + 1 of a volume on "/", 0: none */
 volatile vesk_u64 volume_mask = 0;          /* bit per slot in use (prefix pre-check) */
+volatile vesk_u32 process_events = 1;       /* 0: no FORK, EXEC, EXIT records */
 
 /* Records that could not be queued. */
 volatile vesk_u64 dropped = 0;

@@ -79,6 +79,36 @@ static long vesk_prefix_step(vesk_u64 index, void *context)
     return 0;
 }
 
+/* The pre-check of a string (at `at` in the scratch, `length` bytes with its NUL) whose base is
+ * outside every volume. Global: verified once per program (see walk.bpf.h). */
+__noinline int vesk_string_passes(vesk_u32 at, vesk_u32 length, vesk_u32 ancestor, vesk_u32 absolute)
+{
+    if (length == 0)
+        return 1;
+    struct vesk_walk_state *state = vesk_walk_state();
+    if (!state)
+        return 1;
+    struct vesk_scan *scan = &state->scan;
+    scan->at = at;
+    scan->slash = 0;
+    scan->dotdot = 0;
+    scan->odd = 0;
+    scan->last = 0;
+    scan->match = 0;
+    if (length > 1)
+        bpf_loop(length > VESK_OBS_STRING_MAX ? VESK_OBS_STRING_MAX : length, vesk_scan_step, NULL, 0);
+    if (scan->dotdot)
+        return 1;
+    if (!ancestor)
+        return 0;
+    if (!absolute)
+        return scan->slash;
+    if (scan->odd)
+        return 1;
+    bpf_loop(VESK_OBS_MAX_VOLUMES, vesk_prefix_step, NULL, 0);
+    return scan->match;
+}
+
 /* Copies the string into a `type` section and finds its base; decides `pass`. */
 static __always_inline void vesk_named_string(struct vesk_rec *r, struct vesk_named *n,
                                               struct task_struct *task, long dfd, const char *string,
@@ -107,28 +137,7 @@ static __always_inline void vesk_named_string(struct vesk_rec *r, struct vesk_na
         vesk_key_of(n->base.d, &key);
         n->base.ancestor = bpf_map_lookup_elem(&ancestors, &key) != NULL;
     }
-    struct vesk_walk_state *state = vesk_walk_state();
-    if (!state)
-        return;
-    struct vesk_scan *scan = &state->scan;
-    __builtin_memset(scan, 0, sizeof(*scan));
-    scan->at = n->string_at;
-    if (n->length > 1)
-        bpf_loop(n->length > VESK_OBS_STRING_MAX ? VESK_OBS_STRING_MAX : n->length, vesk_scan_step,
-                 NULL, 0);
-    if (scan->dotdot || n->length == 0) {
-        n->pass = 1;
-    } else if (n->base.ancestor) {
-        if (!absolute) {
-            n->pass = scan->slash;
-        } else if (scan->odd) {
-            n->pass = 1;
-        } else {
-            scan->match = 0;
-            bpf_loop(VESK_OBS_MAX_VOLUMES, vesk_prefix_step, NULL, 0);
-            n->pass = scan->match;
-        }
-    }
+    n->pass = vesk_string_passes(n->string_at, n->length, n->base.ancestor, absolute);
     /* A base outside every volume is named whole, so that user space can resolve the string. */
     n->base.whole = 1;
 }

@@ -11,7 +11,7 @@ int BPF_PROG(vesk_fork, struct task_struct *parent, struct task_struct *child)
     /* A new thread is not a new process. */
     if (BPF_CORE_READ(child, tgid) != BPF_CORE_READ(child, pid))
         return 0;
-    if (vesk_is_host() || vesk_excluded())
+    if (!process_events || vesk_is_host() || vesk_excluded())
         return 0;
     struct vesk_rec r;
     if (vesk_begin(&r, bpf_get_current_task_btf(), VESK_OBS_FORK, sizeof(struct vesk_obs_fork), 0, 0))
@@ -26,7 +26,7 @@ int BPF_PROG(vesk_fork, struct task_struct *parent, struct task_struct *child)
 SEC("tp_btf/sched_process_exec")
 int BPF_PROG(vesk_exec, struct task_struct *task, pid_t old_pid, struct linux_binprm *bprm)
 {
-    if (vesk_is_host() || vesk_excluded())
+    if (!process_events || vesk_is_host() || vesk_excluded())
         return 0;
     struct vesk_rec r;
     if (vesk_begin(&r, task, VESK_OBS_EXEC, sizeof(struct vesk_obs_fork), 0, 0))
@@ -54,7 +54,7 @@ int BPF_PROG(vesk_exit, struct task_struct *task)
     /* Only the end of the last thread of the group is the end of the process. */
     if (BPF_CORE_READ(signal, live.counter) != 0)
         return 0;
-    if (vesk_is_host() || vesk_excluded())
+    if (!process_events || vesk_is_host() || vesk_excluded())
         return 0;
     struct vesk_rec r;
     if (vesk_begin(&r, task, VESK_OBS_EXIT, sizeof(struct vesk_obs_exit), 0, 0))

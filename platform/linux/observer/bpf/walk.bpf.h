@@ -87,6 +87,26 @@ static long vesk_find_step(vesk_u64 index, void *context)
     return 0;
 }
 
+/* Global functions (not inlined, not static) are verified once per program, whatever the number
+ * of places that call them: the walks and the string checks are, so that a program with two names
+ * (rename, link) stays far below the verifier's limits. Kernel pointers travel as integers. */
+
+/* The first pass; its answer is left in the CPU's walk state. */
+__noinline int vesk_find(vesk_u64 dentry, vesk_u64 mount)
+{
+    struct vesk_walk_state *state = vesk_walk_state();
+    if (!state)
+        return -1;
+    struct vesk_find_step *w = &state->find;
+    w->d = (struct dentry *)dentry;
+    w->m = (struct mount *)mount;
+    w->slot = -1;
+    w->below = 0;
+    w->done = 0;
+    bpf_loop(VESK_OBS_MAX_DEPTH, vesk_find_step, NULL, 0);
+    return 0;
+}
+
 /* The first pass. A walk that hits the depth bound before an answer is taken as "in": the
  * record is written, its names marked cut, and user space decides. */
 static __always_inline void vesk_locate(struct vesk_place *p, struct dentry *d, struct vfsmount *mnt)
@@ -106,16 +126,12 @@ static __always_inline void vesk_locate(struct vesk_place *p, struct dentry *d, 
         p->whole = 1;
         return;
     }
+    if (vesk_find((vesk_u64)d, (vesk_u64)p->m) != 0)
+        return;
     struct vesk_walk_state *state = vesk_walk_state();
     if (!state)
         return;
     struct vesk_find_step *w = &state->find;
-    w->d = d;
-    w->m = p->m;
-    w->slot = -1;
-    w->below = 0;
-    w->done = 0;
-    bpf_loop(VESK_OBS_MAX_DEPTH, vesk_find_step, NULL, 0);
     if (w->slot >= 0) {
         p->in = 1;
         p->slot = w->slot;
@@ -198,6 +214,29 @@ static long vesk_names_step(vesk_u64 index, void *context)
     return 0;
 }
 
+/* The second pass, from the inputs the caller left in the CPU's walk state (d, m, pos, limit, slot,
+ * whole, flags; done = 1 for no walk at all); the outcome is left there too. */
+__noinline int vesk_walk_names(void)
+{
+    struct vesk_walk_state *state = vesk_walk_state();
+    if (!state)
+        return -1;
+    struct vesk_names_step *w = &state->names;
+    struct dentry *start = w->d;
+    struct mount *m = w->m;
+    w->bytes = 0;
+    w->count = 0;
+    w->below = 0;
+    w->mnt_ns = m ? BPF_CORE_READ(m, mnt_ns, ns.inum) : 0;
+    if (start && m && start != BPF_CORE_READ(m, mnt.mnt_root) && !BPF_CORE_READ(start, d_hash.pprev))
+        w->flags |= VESK_OBS_PATH_UNLINKED;
+    if (!w->done)
+        bpf_loop(VESK_OBS_MAX_DEPTH, vesk_names_step, NULL, 0);
+    if (!w->done)
+        w->flags |= VESK_OBS_PATH_CUT;
+    return 0;
+}
+
 /* The second pass: a PATH / BASE / BASE2 section for `p`. */
 static __always_inline void vesk_emit_walk(struct vesk_rec *r, vesk_u16 type, struct vesk_place *p,
                                            vesk_u16 extra_flags)
@@ -208,33 +247,27 @@ static __always_inline void vesk_emit_walk(struct vesk_rec *r, vesk_u16 type, st
     vesk_u32 at = vesk_section_open(r);
     vesk_u32 head = r->pos;
     r->pos += sizeof(struct vesk_obs_path);
+    vesk_u16 flags = extra_flags;
+    if (p->ancestor)
+        flags |= VESK_OBS_PATH_ANCESTOR;
     struct vesk_walk_state *state = vesk_walk_state();
-    if (!state)
+    if (!state) {
+        r->pos = at;
         return;
+    }
     struct vesk_names_step *w = &state->names;
     w->d = start;
     w->m = mount;
     w->pos = r->pos;
-    w->bytes = 0;
-    w->count = 0;
     w->limit = p->below;
     w->slot = p->whole ? -1 : p->slot;
-    w->below = 0;
     w->whole = p->whole;
-    w->done = 0;
-    w->mnt_ns = mount ? BPF_CORE_READ(mount, mnt_ns, ns.inum) : 0;
-    w->flags = extra_flags;
-    if (p->ancestor)
-        w->flags |= VESK_OBS_PATH_ANCESTOR;
-    if (start && mount && start != BPF_CORE_READ(mount, mnt.mnt_root) && !BPF_CORE_READ(start, d_hash.pprev))
-        w->flags |= VESK_OBS_PATH_UNLINKED;
-    if (p->valid)
-        bpf_loop(VESK_OBS_MAX_DEPTH, vesk_names_step, NULL, 0);
-    else
-        w->done = 1;
-    if (!w->done)
-        w->flags |= VESK_OBS_PATH_CUT;
-
+    w->flags = flags;
+    w->done = !p->valid;
+    if (vesk_walk_names() != 0) {
+        r->pos = at;
+        return;
+    }
     struct vesk_obs_path *path = (struct vesk_obs_path *)&r->s->bytes[head & VESK_OBS_OFFSET_MASK];
     path->volume = 0;
     path->below = 0;

@@ -1,0 +1,609 @@
+// The kernel observer on the running kernel: a child process's file syscalls in a volume come back
+// as decoded records with the right kinds, names, results and identity; nothing comes from outside
+// the volumes or from excluded threads; a full ring buffer counts what it loses; process events;
+// seeding; and nothing of ours stays attached after Close. Root only.
+#include "bpf_observer.h"
+
+#include <bpf/bpf.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "record_decoder.h"
+
+namespace linux_observer {
+namespace {
+
+namespace fs = std::filesystem;
+using kernel::NtSuccess;
+
+// Runs `body` in a forked child that exits with what it returns.
+pid_t RunChild(const std::function<int()>& body)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    return pid;
+}
+
+int Wait(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+std::string Joined(const WalkedPath& path, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = std::min<std::size_t>(count, path.names.size()); i-- > 0;)
+        text += (text.empty() ? "" : "/") + path.names[i];
+    return text;
+}
+
+// The names of a walk below its volume root, as a relative path ("sub/file").
+std::string Below(const WalkedPath& path)
+{
+    return Joined(path, path.below);
+}
+
+class ObserverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the kernel observer needs root";
+        char pattern[] = "/tmp/vesk-observer-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        chmod(dir_.c_str(), 0755);
+        char outside[] = "/tmp/vesk-outside-XXXXXX";
+        ASSERT_NE(mkdtemp(outside), nullptr);
+        outside_ = outside;
+    }
+
+    void TearDown() override
+    {
+        if (observer_)
+            observer_->Close();
+        std::error_code ignored;
+        if (!dir_.empty())
+            fs::remove_all(dir_, ignored);
+        if (!outside_.empty())
+            fs::remove_all(outside_, ignored);
+    }
+
+    // Opens the observer with `dir_` as volume slot 0, its parents as ancestors.
+    void Open(BpfObserver::Options options = {})
+    {
+        std::string why;
+        kernel::NTSTATUS status = BpfObserver::Open(options, &observer_, &why);
+        if (status == kernel::STATUS_NOT_SUPPORTED)
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(NtSuccess(status)) << why;
+        VolumeKey key;
+        ASSERT_TRUE(NtSuccess(observer_->KeyOf(dir_, &key, &why))) << why;
+        ASSERT_TRUE(NtSuccess(observer_->AddVolume(0, key.dev, key.ino, dir_)));
+        for (fs::path up = fs::path(dir_).parent_path();; up = up.parent_path()) {
+            VolumeKey ancestor;
+            ASSERT_TRUE(NtSuccess(observer_->KeyOf(up.string(), &ancestor, &why))) << why;
+            ASSERT_TRUE(NtSuccess(observer_->AddAncestor(ancestor.dev, ancestor.ino)));
+            if (up == up.root_path())
+                break;
+        }
+    }
+
+    // Polls until `done` holds for the records of `pids` (or 5 s pass); every record must decode.
+    std::vector<ObservedRecord> Collect(const std::set<std::uint32_t>& pids,
+                                        const std::function<bool(const std::vector<ObservedRecord>&)>& done)
+    {
+        std::vector<ObservedRecord> records;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            observer_->Poll(10, [&](const void* data, std::size_t size) {
+                ObservedRecord record;
+                EXPECT_TRUE(DecodeRecord(data, size, &record)) << "record of " << size << " bytes";
+                if (pids.count(record.header.pid))
+                    records.push_back(std::move(record));
+            });
+            if (done(records))
+                break;
+        }
+        return records;
+    }
+
+    static bool HasExitOf(const std::vector<ObservedRecord>& records, pid_t pid)
+    {
+        for (const ObservedRecord& r : records) {
+            if (r.kind() == VESK_OBS_EXIT && r.header.pid == static_cast<std::uint32_t>(pid))
+                return true;
+        }
+        return false;
+    }
+
+    std::string dir_;
+    std::string outside_;
+    std::unique_ptr<BpfObserver> observer_;
+};
+
+// A result that is a new descriptor: its number depends on what the test process has open.
+constexpr std::int64_t kNewFd = INT64_MIN;
+
+// What the test expects of one record.
+struct Expected {
+    vesk_obs_kind kind;
+    std::int64_t result;
+    std::string name;  // the PATH below the volume, or the PATH_STRING's last part when no PATH
+    std::function<void(const ObservedRecord&)> check = nullptr;
+};
+
+std::string LastPart(const std::string& text)
+{
+    auto slash = text.rfind('/');
+    return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+TEST_F(ObserverTest, FileScriptInAVolumeIsReportedSyscallBySyscall)
+{
+    Open();
+    observer_->SetWantData(true);
+    const std::string d = dir_;
+    const std::string secret = d + "/secret";
+    int made = open(secret.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(made, 0);
+    close(made);
+    // Everything before the child starts is done by this (excluded) process: nothing reported.
+
+    pid_t child = RunChild([&] {
+        int dirfd = open(d.c_str(), O_PATH | O_DIRECTORY);
+        int fd = open((d + "/new.txt").c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+        if (pwrite(fd, "hello", 5, 0) != 5 || pwrite(fd, "world", 5, 100) != 5)
+            return 10;
+        close(fd);
+        fd = openat(dirfd, "new.txt", O_RDONLY);
+        char buffer[8];
+        if (pread(fd, buffer, 5, 100) != 5)
+            return 11;
+        char a[3], b[2];
+        struct iovec iov[2] = {{a, sizeof a}, {b, sizeof b}};
+        if (readv(fd, iov, 2) != 5)
+            return 12;
+        close(fd);
+        rename((d + "/new.txt").c_str(), (d + "/renamed.txt").c_str());
+        close(open((d + "/other").c_str(), O_CREAT | O_WRONLY, 0644));
+        syscall(SYS_renameat2, dirfd, "renamed.txt", dirfd, "other", RENAME_EXCHANGE);
+        link((d + "/other").c_str(), (d + "/hard").c_str());
+        unlink((d + "/hard").c_str());
+        mkdir((d + "/sub").c_str(), 0755);
+        rmdir((d + "/sub").c_str());
+        truncate((d + "/other").c_str(), 3);
+        chmod((d + "/other").c_str(), 0640);
+        chown((d + "/other").c_str(), 1234, 1234);
+        utimensat(AT_FDCWD, (d + "/other").c_str(), nullptr, 0);
+        setxattr((d + "/other").c_str(), "user.k", "v1", 2, 0);
+        removexattr((d + "/other").c_str(), "user.k");
+        fd = open((d + "/other").c_str(), O_RDWR);
+        fsync(fd);
+        close(fd);
+        symlink("other", (d + "/sym").c_str());
+        open((d + "/missing").c_str(), O_RDONLY);
+        mkdirat(dirfd, "other", 0755);  // EEXIST
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            return 13;
+        open((d + "/secret").c_str(), O_RDONLY);  // EACCES
+        return 0;
+    });
+    ASSERT_EQ(Wait(child), 0);
+
+    auto records = Collect({static_cast<std::uint32_t>(child)},
+                           [&](const auto& rs) { return HasExitOf(rs, child); });
+
+    const auto u32 = [](auto v) { return static_cast<std::uint32_t>(v); };
+    const std::vector<Expected> expected = {
+        {VESK_OBS_OPEN, 0, "", [](const ObservedRecord& r) {
+             EXPECT_EQ(r.fixed.open.opened.fd, r.header.result) << "the O_PATH directory";
+         }},
+        {VESK_OBS_OPEN, kNewFd, "new.txt", [](const ObservedRecord& r) {
+             EXPECT_EQ(r.fixed.open.created, 1u);
+             EXPECT_EQ(r.fixed.open.flags & O_EXCL, static_cast<unsigned>(O_EXCL));
+             EXPECT_EQ(r.fixed.open.mode, 0644u);
+             EXPECT_TRUE(S_ISREG(r.fixed.open.opened.i_mode));
+             EXPECT_EQ(r.path.volume, 1u);
+         }},
+        {VESK_OBS_WRITE, 5, "new.txt", [](const ObservedRecord& r) {
+             EXPECT_EQ(r.fixed.transfer.offset, 0u);
+             EXPECT_EQ(r.fixed.transfer.requested, 5u);
+             EXPECT_EQ(std::string(r.data.begin(), r.data.end()), "hello");
+         }},
+        {VESK_OBS_WRITE, 5, "new.txt", [](const ObservedRecord& r) {
+             EXPECT_EQ(r.fixed.transfer.offset, 100u);
+             EXPECT_EQ(std::string(r.data.begin(), r.data.end()), "world");
+         }},
+        {VESK_OBS_CLOSE, 0, "new.txt"},
+        {VESK_OBS_OPEN, kNewFd, "new.txt", [](const ObservedRecord& r) {
+             EXPECT_EQ(r.fixed.open.created, 0u);
+             EXPECT_EQ(r.string.text, "new.txt");
+             EXPECT_EQ(r.base.volume, 1u);
+             EXPECT_EQ(r.base.below, 0);
+         }},
+        {VESK_OBS_READ, 5, "new.txt", [](const ObservedRecord& r) {
+             EXPECT_EQ(r.fixed.transfer.offset, 100u);
+             EXPECT_EQ(std::string(r.data.begin(), r.data.end()), "world");
+         }},
+        {VESK_OBS_READ, 5, "new.txt", [](const ObservedRecord& r) {
+             EXPECT_EQ(r.fixed.transfer.offset, 0u);
+             EXPECT_EQ(r.fixed.transfer.vectors, 2u);
+             EXPECT_EQ(r.fixed.transfer.requested, 5u);
+             EXPECT_EQ(std::string(r.data.begin(), r.data.end()), "hel") << "the first vector";
+             EXPECT_TRUE(r.header.flags & VESK_OBS_FLAG_DATA_CUT);
+         }},
+        {VESK_OBS_CLOSE, 0, "new.txt"},
+        {VESK_OBS_RENAME, 0, "new.txt", [&](const ObservedRecord& r) {
+             EXPECT_EQ(r.string.text, d + "/new.txt");
+             EXPECT_EQ(r.string2.text, d + "/renamed.txt");
+             EXPECT_TRUE(r.base.flags & VESK_OBS_PATH_ANCESTOR) << "an absolute name starts at the root";
+             EXPECT_TRUE(r.base.flags & VESK_OBS_PATH_WHOLE);
+         }},
+        {VESK_OBS_OPEN, kNewFd, "other"},
+        {VESK_OBS_CLOSE, 0, "other"},
+        {VESK_OBS_RENAME, 0, "renamed.txt", [](const ObservedRecord& r) {
+             EXPECT_EQ(r.fixed.twoNames.flags, static_cast<unsigned>(RENAME_EXCHANGE));
+             EXPECT_EQ(r.string2.text, "other");
+             EXPECT_EQ(r.base2.volume, 1u);
+         }},
+        {VESK_OBS_LINK, 0, "other"},
+        {VESK_OBS_UNLINK, 0, "hard", [](const ObservedRecord& r) { EXPECT_EQ(r.fixed.unlink.directory, 0u); }},
+        {VESK_OBS_MKDIR, 0, "sub", [](const ObservedRecord& r) { EXPECT_EQ(r.fixed.make.mode, 0755u); }},
+        {VESK_OBS_UNLINK, 0, "sub", [](const ObservedRecord& r) { EXPECT_EQ(r.fixed.unlink.directory, 1u); }},
+        {VESK_OBS_TRUNCATE, 0, "other", [](const ObservedRecord& r) { EXPECT_EQ(r.fixed.change.length, 3u); }},
+        {VESK_OBS_CHMOD, 0, "other", [](const ObservedRecord& r) { EXPECT_EQ(r.fixed.change.mode, 0640u); }},
+        {VESK_OBS_CHOWN, 0, "other", [&](const ObservedRecord& r) {
+             EXPECT_EQ(r.fixed.change.uid, u32(1234));
+             EXPECT_EQ(r.fixed.change.gid, u32(1234));
+         }},
+        {VESK_OBS_UTIMES, 0, "other"},
+        {VESK_OBS_SETXATTR, 0, "other", [](const ObservedRecord& r) {
+             EXPECT_EQ(r.xattrName.text, "user.k");
+             EXPECT_EQ(std::string(r.xattrValue.begin(), r.xattrValue.end()), "v1");
+             EXPECT_EQ(r.fixed.change.value_size, 2u);
+         }},
+        {VESK_OBS_REMOVEXATTR, 0, "other", [](const ObservedRecord& r) { EXPECT_EQ(r.xattrName.text, "user.k"); }},
+        {VESK_OBS_OPEN, kNewFd, "other"},
+        {VESK_OBS_FSYNC, 0, "other", [](const ObservedRecord& r) { EXPECT_EQ(r.fixed.fd.how, 0u); }},
+        {VESK_OBS_CLOSE, 0, "other"},
+        {VESK_OBS_SYMLINK, 0, "sym", [](const ObservedRecord& r) { EXPECT_EQ(r.target.text, "other"); }},
+        {VESK_OBS_OPEN, -ENOENT, "missing", [](const ObservedRecord& r) {
+             EXPECT_FALSE(r.path.present);
+             EXPECT_EQ(r.fixed.open.opened.fd, -1);
+         }},
+        {VESK_OBS_MKDIR, -EEXIST, "other", [](const ObservedRecord& r) { EXPECT_EQ(r.base.volume, 1u); }},
+        {VESK_OBS_OPEN, -EACCES, "secret", [](const ObservedRecord& r) {
+             EXPECT_EQ(r.header.uid, 65534u);
+             EXPECT_EQ(r.header.euid, 65534u);
+             EXPECT_EQ(r.header.fsgid, 65534u);
+         }},
+    };
+
+    std::vector<ObservedRecord> file;
+    for (ObservedRecord& r : records) {
+        if (r.kind() != VESK_OBS_EXIT)
+            file.push_back(std::move(r));
+    }
+    ASSERT_EQ(file.size(), expected.size()) << "records of the child's file syscalls";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const ObservedRecord& r = file[i];
+        const Expected& e = expected[i];
+        SCOPED_TRACE("record " + std::to_string(i) + " (" + e.name + ")");
+        EXPECT_EQ(r.kind(), e.kind);
+        if (e.result == kNewFd || i == 0) {
+            EXPECT_GE(r.header.result, 0);
+            EXPECT_EQ(r.fixed.open.opened.fd, r.header.result);
+        } else {
+            EXPECT_EQ(r.header.result, e.result);
+        }
+        std::string name = r.path.present ? Below(r.path) : LastPart(r.string.text);
+        if (i > 0) {
+            EXPECT_EQ(name, e.name);
+        }
+        EXPECT_EQ(r.header.pid, u32(child));
+        EXPECT_EQ(r.header.tid, u32(child));
+        EXPECT_EQ(r.header.ppid, u32(getpid()));
+        if (e.result != -EACCES) {
+            EXPECT_EQ(r.header.uid, 0u);
+        }
+        EXPECT_EQ(std::string(r.header.comm, strnlen(r.header.comm, sizeof r.header.comm)),
+                  std::string(program_invocation_short_name).substr(0, 15));
+        if (e.check)
+            e.check(r);
+    }
+}
+
+TEST_F(ObserverTest, ActivityOutsideVolumesAndOfExcludedThreadsLeavesNoRecord)
+{
+    Open();
+    const std::string d = dir_;
+    const std::string out = outside_;
+    pid_t outsider = RunChild([&] {
+        int fd = open((out + "/f").c_str(), O_CREAT | O_RDWR, 0644);
+        if (write(fd, "x", 1) != 1)
+            return 1;
+        fsync(fd);
+        close(fd);
+        rename((out + "/f").c_str(), (out + "/g").c_str());
+        unlink((out + "/g").c_str());
+        mkdir((out + "/sub").c_str(), 0755);
+        open((out + "/missing").c_str(), O_RDONLY);
+        return 0;
+    });
+    ASSERT_EQ(Wait(outsider), 0);
+
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t excluded = RunChild([&] {
+        char c;
+        if (read(go[0], &c, 1) != 1)
+            return 1;
+        int fd = open((d + "/excluded").c_str(), O_CREAT | O_RDWR, 0644);
+        if (write(fd, "x", 1) != 1)
+            return 2;
+        close(fd);
+        unlink((d + "/excluded").c_str());
+        return 0;
+    });
+    ASSERT_TRUE(NtSuccess(observer_->ExcludeThread(excluded)));
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    ASSERT_EQ(Wait(excluded), 0);
+    close(go[0]);
+    close(go[1]);
+
+    auto records = Collect({static_cast<std::uint32_t>(outsider), static_cast<std::uint32_t>(excluded)},
+                           [&](const auto& rs) { return HasExitOf(rs, outsider); });
+    // The outsider's end of process is all that comes; of the excluded child, nothing.
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kind(), VESK_OBS_EXIT);
+    EXPECT_EQ(records[0].header.pid, static_cast<std::uint32_t>(outsider));
+}
+
+TEST_F(ObserverTest, AFullRingBufferCountsEveryRecordItLoses)
+{
+    BpfObserver::Options options;
+    options.ringBytes = 4096;  // one page: the smallest ring
+    options.processEvents = false;
+    Open(options);
+    constexpr int kWrites = 2000;
+    const std::string d = dir_;
+    pid_t child = RunChild([&] {
+        int fd = open((d + "/flood").c_str(), O_CREAT | O_WRONLY, 0644);
+        for (int i = 0; i < kWrites; ++i) {
+            if (pwrite(fd, "x", 1, i) != 1)
+                return 1;
+        }
+        close(fd);
+        return 0;
+    });
+    ASSERT_EQ(Wait(child), 0);  // nobody polled meanwhile
+
+    std::uint64_t consumed = 0;
+    for (int quiet = 0; quiet < 5;) {
+        int n = observer_->Poll(10, [&](const void* data, std::size_t size) {
+            ObservedRecord r;
+            ASSERT_TRUE(DecodeRecord(data, size, &r));
+            EXPECT_EQ(r.header.pid, static_cast<std::uint32_t>(child));
+        });
+        ASSERT_GE(n, 0);
+        consumed += static_cast<std::uint64_t>(n);
+        quiet = n == 0 ? quiet + 1 : 0;
+    }
+    // The open, every write, the close.
+    EXPECT_GT(observer_->Dropped(), 0u);
+    EXPECT_GT(consumed, 0u);
+    EXPECT_EQ(consumed + observer_->Dropped(), static_cast<std::uint64_t>(kWrites + 2));
+}
+
+TEST_F(ObserverTest, ProcessesAreReportedFromForkThroughExecToExit)
+{
+    Open();
+    const std::string d = dir_;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = RunChild([&] {
+        // Ends with a volume file still open: the EXIT record is all that says so.
+        int fd = open((d + "/left-open").c_str(), O_CREAT | O_WRONLY, 0644);
+        if (fd < 0)
+            return 1;
+        pid_t execs = fork();
+        if (execs == 0) {
+            execl("/bin/sh", "sh", "-c", "exit 7", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        pid_t killed = fork();
+        if (killed == 0) {
+            raise(SIGKILL);
+            _exit(0);
+        }
+        pid_t pids[2] = {execs, killed};
+        if (write(report[1], pids, sizeof pids) != sizeof pids)
+            return 2;
+        int status;
+        waitpid(execs, &status, 0);
+        waitpid(killed, &status, 0);
+        return 5;
+    });
+    pid_t pids[2];
+    ASSERT_EQ(read(report[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
+    close(report[0]);
+    close(report[1]);
+    EXPECT_EQ(WEXITSTATUS(Wait(child)), 5);
+    const pid_t execs = pids[0];
+    const pid_t killed = pids[1];
+
+    const std::set<std::uint32_t> all = {static_cast<std::uint32_t>(child), static_cast<std::uint32_t>(execs),
+                                         static_cast<std::uint32_t>(killed)};
+    auto records = Collect(all, [&](const auto& rs) {
+        return HasExitOf(rs, child) && HasExitOf(rs, execs) && HasExitOf(rs, killed);
+    });
+
+    std::set<std::uint32_t> forked;
+    const ObservedRecord* exec = nullptr;
+    std::map<std::uint32_t, std::uint32_t> exitCodes;
+    for (const ObservedRecord& r : records) {
+        if (r.kind() == VESK_OBS_FORK) {
+            EXPECT_EQ(r.fixed.fork.parent_pid, static_cast<std::uint32_t>(child));
+            EXPECT_EQ(r.header.pid, static_cast<std::uint32_t>(child));
+            forked.insert(r.fixed.fork.child_pid);
+        } else if (r.kind() == VESK_OBS_EXEC) {
+            exec = &r;
+        } else if (r.kind() == VESK_OBS_EXIT) {
+            exitCodes[r.header.pid] = r.fixed.exit.exit_code;
+        }
+    }
+    EXPECT_EQ(forked, (std::set<std::uint32_t>{static_cast<std::uint32_t>(execs), static_cast<std::uint32_t>(killed)}));
+    ASSERT_NE(exec, nullptr);
+    EXPECT_EQ(exec->header.pid, static_cast<std::uint32_t>(execs));
+    EXPECT_EQ(exec->fixed.fork.child_pid, static_cast<std::uint32_t>(execs));
+    ASSERT_TRUE(exec->path.present);
+    EXPECT_TRUE(exec->path.flags & VESK_OBS_PATH_WHOLE);
+    char image[PATH_MAX];
+    ASSERT_NE(realpath("/bin/sh", image), nullptr);
+    EXPECT_EQ("/" + Joined(exec->path, exec->path.names.size()), std::string(image));
+    EXPECT_EQ(exitCodes[static_cast<std::uint32_t>(execs)], 7u << 8);
+    EXPECT_EQ(exitCodes[static_cast<std::uint32_t>(killed)], static_cast<std::uint32_t>(SIGKILL));
+    EXPECT_EQ(exitCodes[static_cast<std::uint32_t>(child)], 5u << 8);
+}
+
+TEST_F(ObserverTest, SeedingReportsFilesAlreadyOpen)
+{
+    const std::string d = dir_;
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t holder = RunChild([&] {
+        int fd = open((d + "/held").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, "abc", 3) != 3 || write(ready[1], &fd, sizeof fd) != sizeof fd)
+            return 1;
+        char c;
+        return read(done[0], &c, 1) == 1 ? 0 : 2;
+    });
+    int heldFd = -1;
+    ASSERT_EQ(read(ready[0], &heldFd, sizeof heldFd), static_cast<ssize_t>(sizeof heldFd));
+
+    Open();
+    std::string why;
+    ASSERT_TRUE(NtSuccess(observer_->Seed(&why))) << why;
+    std::vector<ObservedRecord> seeds;
+    bool ended = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        observer_->Poll(10, [&](const void* data, std::size_t size) {
+            ObservedRecord r;
+            ASSERT_TRUE(DecodeRecord(data, size, &r));
+            if (r.kind() == VESK_OBS_SEED_END)
+                ended = true;
+            else if (r.kind() == VESK_OBS_SEED_FILE && !ended)
+                seeds.push_back(r);
+        });
+    }
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    Wait(holder);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
+
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(seeds.size(), 1u) << "only the holder has a file on the volume";
+    const ObservedRecord& seed = seeds[0];
+    EXPECT_EQ(seed.header.pid, static_cast<std::uint32_t>(holder));
+    EXPECT_EQ(seed.fixed.dup.target.fd, heldFd);
+    EXPECT_EQ(seed.fixed.dup.cloexec, 1u);
+    EXPECT_EQ(seed.fixed.dup.position, 3u);
+    EXPECT_EQ(seed.fixed.dup.file_flags & O_ACCMODE, static_cast<unsigned>(O_RDWR));
+    EXPECT_EQ(Below(seed.path), "held");
+}
+
+TEST_F(ObserverTest, CloseLeavesNoProgramAttached)
+{
+    auto ours = [] {
+        std::set<__u32> ids;
+        __u32 id = 0;
+        while (bpf_prog_get_next_id(id, &id) == 0) {
+            int fd = bpf_prog_get_fd_by_id(id);
+            if (fd < 0)
+                continue;
+            bpf_prog_info info{};
+            __u32 length = sizeof info;
+            if (bpf_obj_get_info_by_fd(fd, &info, &length) == 0 && std::strncmp(info.name, "vesk_", 5) == 0)
+                ids.insert(id);
+            close(fd);
+        }
+        return ids;
+    };
+    std::set<__u32> before = ours();
+    Open();
+    std::set<__u32> loaded;
+    for (__u32 id : ours()) {
+        if (!before.count(id))
+            loaded.insert(id);
+    }
+    EXPECT_GT(loaded.size(), 50u) << "the syscall programs were loaded";
+    observer_->Close();
+    // The kernel frees a detached program after an RCU grace period: give it a moment.
+    std::set<__u32> left;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        left.clear();
+        for (__u32 id : ours()) {
+            if (loaded.count(id))
+                left.insert(id);
+        }
+        if (left.empty())
+            break;
+        usleep(20000);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " of our programs are still loaded after Close";
+}
+
+TEST_F(ObserverTest, TheKernelsVolumeKeyIsStatsOnCommonFileSystems)
+{
+    Open();
+    std::vector<std::string> directories = {dir_, "/dev/shm"};
+    // An overlay file system over two directories of the test's.
+    const std::string lower = dir_ + "/lower", upper = dir_ + "/upper", work = dir_ + "/work",
+                      merged = dir_ + "/merged";
+    for (const std::string& p : {lower, upper, work, merged})
+        ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
+    const std::string data = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+    bool overlay = mount("overlay", merged.c_str(), "overlay", 0, data.c_str()) == 0;
+    if (overlay)
+        directories.push_back(merged);
+    for (const std::string& directory : directories) {
+        SCOPED_TRACE(directory);
+        VolumeKey kernelKey, statKey;
+        std::string why;
+        ASSERT_TRUE(NtSuccess(observer_->KeyOf(directory, &kernelKey, &why))) << why;
+        ASSERT_TRUE(StatVolumeKey(directory, &statKey, &why)) << why;
+        EXPECT_EQ(kernelKey, statKey);
+    }
+    if (overlay)
+        umount(merged.c_str());
+    EXPECT_TRUE(overlay) << "overlayfs could not be mounted here: " << std::strerror(errno);
+}
+
+}  // namespace
+}  // namespace linux_observer
