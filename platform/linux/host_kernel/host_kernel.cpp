@@ -200,6 +200,9 @@ void EndClientConnect(bool connected) {
     std::lock_guard lock(H().lock);
     if (connected && H().observer) {
         H().observer->ExcludeThreads(threads);
+        // The first bytes of reads and writes are copied in the kernel only while a client
+        // that may want them is connected.
+        H().observer->SetWantData(true);
         H().excluded = threads;
     }
 }
@@ -208,6 +211,7 @@ void ClientDisconnected() {
     std::lock_guard lock(H().lock);
     if (H().observer) {
         H().observer->ExcludeThreads({});
+        H().observer->SetWantData(false);
     }
     H().excluded.clear();
 }

@@ -4,7 +4,9 @@
 #include <linux/fs.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "../../fltmgr/fltmgr_core.h"
 #include "../kernel/linux_objects.h"
@@ -55,11 +57,7 @@ void RunsOperationsOnClose(flt::FileObject* fileObject) {
     fileObject->operationsOnClose = true;
 }
 
-// A file object for one operation on a name (a path-based call); no create or close is reported
-// for it. It shares the stream of an open file of that name.
-flt::FileObject* FileObjectFor(flt::Volume* volume, const std::string& name) {
-    return flt::core::OpenFileObject(volume, user::Utf8ToUtf16(name));
-}
+constexpr std::size_t kKeptStreams = 4096;
 
 // The create an open with these flags stands for, as the FUSE face would have seen it: an open
 // that made the file is a create with the flags given; an open of an existing file never carries
@@ -87,6 +85,95 @@ RecordDispatcher::~RecordDispatcher() {
     for (std::uint64_t file : all) {
         CloseFile(file);
     }
+    while (!streams_.empty()) {
+        Forget(streams_.begin()->first);
+    }
+}
+
+// A file object for one operation on a name (a path-based call); no create or close is reported
+// for it. It shares the stream the name is known by.
+flt::FileObject* RecordDispatcher::FileObjectFor(std::uint32_t slot, const std::string& name) {
+    flt::Stream* stream = nullptr;
+    if (auto known = byName_.find(name); known != byName_.end()) {
+        auto it = streams_.find(known->second);
+        if (it != streams_.end() && it->second.slot == slot) {
+            stream = it->second.stream;
+            it->second.lastUse = ++uses_;
+        }
+    }
+    return flt::core::OpenFileObject(VolumeOf(slot), user::Utf8ToUtf16(name), stream);
+}
+
+void RecordDispatcher::Forget(const InodeKey& key) {
+    auto it = streams_.find(key);
+    if (it == streams_.end()) {
+        return;
+    }
+    auto named = byName_.find(it->second.name);
+    if (named != byName_.end() && named->second == key) {
+        byName_.erase(named);
+    }
+    flt::Stream* stream = it->second.stream;
+    streams_.erase(it);
+    flt::core::UnpinStream(stream);
+}
+
+// At most kKeptStreams streams without open files stay; the least recently used go first.
+void RecordDispatcher::KeepWithin() {
+    if (streams_.size() <= kKeptStreams + files_.size()) {
+        return;
+    }
+    std::vector<std::pair<std::uint64_t, InodeKey>> idle;
+    for (const auto& [key, known] : streams_) {
+        if (known.openFiles == 0) {
+            idle.emplace_back(known.lastUse, key);
+        }
+    }
+    if (idle.size() <= kKeptStreams) {
+        return;
+    }
+    // Down to three quarters at once, so the sort is paid once per many closes.
+    const std::size_t drop = idle.size() - kKeptStreams * 3 / 4;
+    std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(drop), idle.end());
+    for (std::size_t i = 0; i < drop; ++i) {
+        Forget(idle[i].second);
+    }
+}
+
+// A name moved (or two were exchanged): the stream it is known by goes with it.
+void RecordDispatcher::Renamed(const std::string& from, const std::string& to, bool exchange) {
+    std::optional<InodeKey> moved, other;
+    if (auto it = byName_.find(from); it != byName_.end()) {
+        moved = it->second;
+        byName_.erase(it);
+    }
+    if (auto it = byName_.find(to); it != byName_.end()) {
+        if (exchange) {
+            other = it->second;
+        }
+        byName_.erase(it);
+    }
+    auto rename = [&](const InodeKey& key, const std::string& name) {
+        auto it = streams_.find(key);
+        if (it != streams_.end()) {
+            it->second.name = name;
+            byName_[name] = key;
+            flt::core::SetStreamName(it->second.stream, user::Utf8ToUtf16(name));
+        }
+    };
+    if (moved) {
+        rename(*moved, to);
+    }
+    if (other) {
+        rename(*other, from);
+    }
+    for (auto& [file, open] : files_) {
+        if (open.name == from) {
+            open.name = to;
+        } else if (exchange && open.name == to) {
+            open.name = from;
+        }
+    }
 }
 
 void RecordDispatcher::AddVolume(std::uint32_t slot, const std::string& directory,
@@ -108,6 +195,15 @@ void RecordDispatcher::RemoveVolume(std::uint32_t slot) {
     }
     for (std::uint64_t file : closing) {
         CloseFile(file);
+    }
+    std::vector<InodeKey> kept;
+    for (const auto& [key, known] : streams_) {
+        if (known.slot == slot) {
+            kept.push_back(key);
+        }
+    }
+    for (const InodeKey& key : kept) {
+        Forget(key);
     }
     if (slot < directories_.size()) {
         directories_[slot].clear();
@@ -201,14 +297,24 @@ RecordDispatcher::OpenFile* RecordDispatcher::Track(const ObservedRecord&,
                                                     const vesk_obs_file& file, std::uint32_t slot,
                                                     const std::string& name) {
     const std::u16string wide = user::Utf8ToUtf16(name);
-    const auto key = std::make_pair(file.dev | (static_cast<std::uint64_t>(slot) << 40), file.ino);
-    PinnedStream& pinned = streams_[key];
-    if (pinned.stream == nullptr) {
-        pinned.stream = flt::core::NewPinnedStream(VolumeOf(slot), wide);
-    } else {
-        flt::core::SetStreamName(pinned.stream, wide);
+    const InodeKey key{file.dev | (static_cast<std::uint64_t>(slot) << 40), file.ino};
+    KnownStream& known = streams_[key];
+    if (known.stream == nullptr) {
+        known.stream = flt::core::NewPinnedStream(VolumeOf(slot), wide);
+        known.slot = slot;
+        known.name = name;
+        byName_[name] = key;
+    } else if (known.name != name) {
+        if (auto old = byName_.find(known.name); old != byName_.end() && old->second == key) {
+            byName_.erase(old);
+        }
+        known.name = name;
+        byName_[name] = key;
+        flt::core::SetStreamName(known.stream, wide);
     }
-    ++pinned.fileObjects;
+    known.lastUse = ++uses_;
+    ++known.openFiles;
+    KnownStream& pinned = known;
     OpenFile open;
     open.fileObject = flt::core::OpenFileObject(VolumeOf(slot), wide, pinned.stream);
     open.slot = slot;
@@ -237,11 +343,10 @@ void RecordDispatcher::CloseFile(std::uint64_t file) {
     flt::core::Operation cleanup(MajorFunction::Cleanup, open.fileObject);
     Run(cleanup, 0);
     flt::core::DropFileObjectReference(open.fileObject);
-    auto pinned = streams_.find(open.inode);
-    if (pinned != streams_.end() && --pinned->second.fileObjects == 0) {
-        flt::Stream* stream = pinned->second.stream;
-        streams_.erase(pinned);
-        flt::core::UnpinStream(stream);
+    auto known = streams_.find(open.inode);
+    if (known != streams_.end() && --known->second.openFiles == 0) {
+        known->second.lastUse = ++uses_;
+        KeepWithin();
     }
 }
 
@@ -357,7 +462,7 @@ void RecordDispatcher::Open(const ObservedRecord& record) {
             kind = OpenKind::Create;
             flags = static_cast<int>(open.flags);
         }
-        flt::FileObject* fileObject = FileObjectFor(VolumeOf(target.slot), target.name);
+        flt::FileObject* fileObject = FileObjectFor(target.slot, target.name);
         flt::core::Operation create(MajorFunction::Create, fileObject);
         create.iopb.parameters.create = CreateParametersFor(kind, flags);
         Run(create, record.header.result);
@@ -395,7 +500,7 @@ void RecordDispatcher::MakeName(const ObservedRecord& record) {
     const OpenKind kind = record.kind() == VESK_OBS_MKDIR   ? OpenKind::MakeDirectory
                           : record.kind() == VESK_OBS_MKNOD ? OpenKind::MakeNode
                                                             : OpenKind::SymbolicLink;
-    flt::FileObject* fileObject = FileObjectFor(VolumeOf(target.slot), target.name);
+    flt::FileObject* fileObject = FileObjectFor(target.slot, target.name);
     flt::core::Operation create(MajorFunction::Create, fileObject);
     create.iopb.parameters.create = CreateParametersFor(kind, O_CREAT | O_EXCL);
     Run(create, record.header.result, kResultCreated);
@@ -461,11 +566,10 @@ void RecordDispatcher::Rename(const ObservedRecord& record, bool link) {
         return;
     }
     const std::uint32_t flags = record.fixed.twoNames.flags;
-    flt::Volume* volume = VolumeOf(from.slot);
-    flt::FileObject* fileObject = FileObjectFor(volume, from.name);
+    flt::FileObject* fileObject = FileObjectFor(from.slot, from.name);
     flt::FileObject* other = nullptr;  // an exchange's other name
     if (!link && (flags & RENAME_EXCHANGE) != 0) {
-        other = FileObjectFor(volume, *to);
+        other = FileObjectFor(from.slot, *to);
     }
     std::vector<std::uint8_t> buffer =
         RenameBuffer(*to, !link && (flags & RENAME_NOREPLACE) == 0);
@@ -476,17 +580,7 @@ void RecordDispatcher::Rename(const ObservedRecord& record, bool link) {
                                          buffer.data()};
     Run(op, record.header.result);
     if (!link && record.header.result >= 0) {
-        flt::core::SetStreamName(fileObject->stream, user::Utf8ToUtf16(*to));
-        if (other != nullptr) {
-            flt::core::SetStreamName(other->stream, user::Utf8ToUtf16(from.name));
-        }
-        for (auto& [file, open] : files_) {
-            if (open.name == from.name) {
-                open.name = *to;
-            } else if (other != nullptr && open.name == *to) {
-                open.name = from.name;
-            }
-        }
+        Renamed(from.name, *to, other != nullptr);
     }
     if (other != nullptr) {
         flt::core::DropFileObjectReference(other);
@@ -499,13 +593,23 @@ void RecordDispatcher::Unlink(const ObservedRecord& record) {
     if (!target.valid) {
         return;
     }
-    flt::FileObject* fileObject = FileObjectFor(VolumeOf(target.slot), target.name);
+    flt::FileObject* fileObject = FileObjectFor(target.slot, target.name);
     std::uint8_t deleteFile = 1;
     flt::core::Operation op(MajorFunction::SetInformation, fileObject);
     op.iopb.parameters.setInformation = {sizeof deleteFile, flt::FileDispositionInformation,
                                          &deleteFile};
     Run(op, record.header.result);
     flt::core::DropFileObjectReference(fileObject);
+    if (record.header.result >= 0) {
+        if (auto named = byName_.find(target.name); named != byName_.end()) {
+            const InodeKey key = named->second;
+            byName_.erase(named);
+            auto known = streams_.find(key);
+            if (known != streams_.end() && known->second.openFiles == 0) {
+                Forget(key);
+            }
+        }
+    }
 }
 
 // A change of one file, named by a path or through a descriptor.
@@ -517,7 +621,7 @@ void RecordDispatcher::Change(const ObservedRecord& record) {
     }
     flt::FileObject* fileObject = target.open != nullptr
                                       ? target.open->fileObject
-                                      : FileObjectFor(VolumeOf(target.slot), target.name);
+                                      : FileObjectFor(target.slot, target.name);
     const bool follow = (c.at_flags & AT_SYMLINK_NOFOLLOW) == 0 &&
                         record.kind() != VESK_OBS_CHOWN;  // lchown is told by the number
     // What the file is now, for what the call does not carry (the owner a mode's DACL names, the

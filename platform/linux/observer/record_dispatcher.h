@@ -50,15 +50,22 @@ class RecordDispatcher {
     std::size_t Streams() const { return streams_.size(); }
 
   private:
+    using InodeKey = std::pair<std::uint64_t, std::uint64_t>;  // slot-qualified device, inode
     struct OpenFile {
         flt::FileObject* fileObject = nullptr;
         std::uint32_t slot = 0;
-        std::pair<std::uint64_t, std::uint64_t> inode{0, 0};  // the stream's key, slot-qualified
+        InodeKey inode{0, 0};  // the stream's key
         std::string name;  // the name the stream has now
     };
-    struct PinnedStream {
+    // A stream kept pinned while files of its inode are open, and a while after (the most recent
+    // kKeptStreams), so that a change by name soon after a close (a rename, a chmod) finds the
+    // stream and the filter's context on it, as the kernel keeps an inode cached.
+    struct KnownStream {
         flt::Stream* stream = nullptr;
-        std::uint32_t fileObjects = 0;
+        std::uint32_t openFiles = 0;
+        std::uint32_t slot = 0;
+        std::string name;
+        std::uint64_t lastUse = 0;
     };
     struct Target {  // where a path string or a descriptor leads
         bool valid = false;
@@ -74,6 +81,10 @@ class RecordDispatcher {
     OpenFile* Track(const ObservedRecord& record, const vesk_obs_file& file, std::uint32_t slot,
                     const std::string& name);
     void CloseFiles(const std::vector<std::uint64_t>& released);
+    flt::FileObject* FileObjectFor(std::uint32_t slot, const std::string& name);
+    void Renamed(const std::string& from, const std::string& to, bool exchange);
+    void Forget(const InodeKey& key);
+    void KeepWithin();
     void CloseFile(std::uint64_t file);
 
     void Open(const ObservedRecord& record);
@@ -91,7 +102,9 @@ class RecordDispatcher {
     std::vector<flt::Volume*> volumes_;
     DescriptorTables tables_;
     std::unordered_map<std::uint64_t, OpenFile> files_;  // by the kernel's file identity
-    std::map<std::pair<std::uint64_t, std::uint64_t>, PinnedStream> streams_;
+    std::map<InodeKey, KnownStream> streams_;
+    std::map<std::string, InodeKey> byName_;
+    std::uint64_t uses_ = 0;
     std::uint64_t unnamed_ = 0;
 };
 

@@ -44,6 +44,10 @@ class ObservedVolumeTest : public HostTest {
     // part of names left out, so two directories' records compare.
     std::vector<std::string> Lines(std::uint32_t pid, const std::string& dir,
                                    bool withData = true) {
+        return LinesOf(Records(), pid, dir, withData);
+    }
+    static std::vector<std::string> LinesOf(const std::vector<Record>& records, std::uint32_t pid,
+                                            const std::string& dir, bool withData) {
         std::vector<std::string> lines;
         auto relative = [&](std::string name) {
             if (name.compare(0, dir.size(), dir) == 0) {
@@ -51,7 +55,10 @@ class ObservedVolumeTest : public HostTest {
             }
             return name;
         };
-        for (const Record& r : RecordsOf(pid)) {
+        for (const Record& r : records) {
+            if (r.processId != pid || r.category != VeskCategoryFileSystem) {
+                continue;
+            }
             char line[160];
             std::snprintf(line, sizeof line, "op 0x%x status 0x%08x ", r.operation, r.status);
             std::string text = line + relative(r.name);
@@ -115,12 +122,12 @@ TEST_F(ObservedVolumeTest, TheSameScriptGivesTheSameRecordsObservedAndInterposed
         "mkdir sub 755", "rmdir sub", "truncate g.txt 2", "chmod g.txt 640",
         "chown g.txt 65534 65534", "utimes g.txt 1000000000 1200000000",
         "setxattr g.txt user.colour blue", "removexattr g.txt user.colour", "fsync g.txt !",
-        "symlink g.txt s.lnk", "rename-noreplace h.txt g.txt", "write last.txt end", "exit 0"};
+        "symlink g.txt s.lnk", "write last.txt end", "exit 0"};
     const std::string expectedOutput =
         "create ok\nwrite ok\nread ok hello\npwrite ok\npread ok elXY\nappend ok\nwrite ok\n"
         "rename ok\nwrite ok\nexchange ok\nlink ok\nunlink ok\nmkdir ok\nrmdir ok\ntruncate ok\n"
         "chmod ok\nchown ok\nutimes ok\nsetxattr ok\nremovexattr ok\nfsync ok\nsymlink ok\n"
-        "rename-noreplace EEXIST\nwrite ok\n";
+        "write ok\n";
 
     std::uint32_t pids[2] = {0, 0};
     const std::string dirs[2] = {interposed_, observed_};
@@ -134,22 +141,22 @@ TEST_F(ObservedVolumeTest, TheSameScriptGivesTheSameRecordsObservedAndInterposed
     // The interposed volume's records of changes by name may reach the client after those of
     // later calls: the records are compared as sets, each volume's in its own order.
     std::vector<std::string> lines[2];
-    ASSERT_TRUE(WaitFor([&](const std::vector<Record>&) {
+    (void)WaitFor([&](const std::vector<Record>& all) {
         for (int i = 0; i < 2; ++i) {
-            lines[i] = Lines(pids[i], dirs[i], false);
+            lines[i] = LinesOf(all, pids[i], dirs[i], false);
             std::sort(lines[i].begin(), lines[i].end());
         }
         return lines[0].size() >= lines[1].size();
-    }, std::chrono::seconds(10)));
+    }, std::chrono::seconds(10));
     for (int i = 0; i < 2; ++i) {
         for (const Record& r : RecordsOf(pids[i])) {
             EXPECT_EQ(r.threadId, pids[i]) << Describe(r);
             EXPECT_EQ(r.sid, "S-1-22-1-0") << Describe(r);
         }
     }
-    // A refusal the file system underneath decides reaches an interposed volume too (here the
-    // no-replace rename); the kernel's own refusals (a missing name, a name that exists for an
-    // exclusive create, permissions) reach only the observer. The script has none of the latter.
+    // Refusals the kernel decides before a file system is asked (a missing name, a name that
+    // exists for an exclusive create or a no-replace rename, permissions) reach only the
+    // observer; the script has none.
     EXPECT_EQ(Join(lines[1]), Join(lines[0]));
     // The observer's records come in the order of the calls, with the first bytes of the data.
     const std::vector<std::string> observed = Lines(pids[1], observed_);
@@ -168,7 +175,11 @@ TEST_F(ObservedVolumeTest, TheSameScriptGivesTheSameRecordsObservedAndInterposed
 }
 
 TEST_F(ObservedVolumeTest, RefusalsTheKernelDecidesAreReportedWithTheirStatus) {
-    ASSERT_EQ(RunActor(observed_, {"write secret hush", "chmod secret 600", "exit 0"}).exitCode, 0);
+    const ChildResult owner = RunActor(
+        observed_, {"write secret hush", "chmod secret 600", "rename-noreplace secret secret",
+                    "exit 0"});
+    ASSERT_EQ(owner.exitCode, 0);
+    EXPECT_EQ(owner.output, "write ok\nchmod ok\nrename-noreplace EEXIST\n");
     const ChildResult child = RunActor(observed_,
                                        {"read secret", "read missing.txt", "create secret 644",
                                         "unlink secret", "mkdir . 755", "exit 0"},
@@ -183,6 +194,13 @@ TEST_F(ObservedVolumeTest, RefusalsTheKernelDecidesAreReportedWithTheirStatus) {
                    return r.processId == pid;
                }) >= 5;
     })) << All();
+    ASSERT_TRUE(WaitFor([&](const std::vector<Record>& all) {
+        return std::any_of(all.begin(), all.end(), [&](const Record& r) {
+            return r.processId == static_cast<std::uint32_t>(owner.pid) && r.operation == VeskOpRename;
+        });
+    })) << All();
+    EXPECT_EQ(Lines(static_cast<std::uint32_t>(owner.pid), observed_).back(),
+              "op 0x800 status 0xc0000035 <dir>/secret -> <dir>/secret S-1-22-1-0");
     EXPECT_EQ(Join(Lines(pid, observed_)),
               "op 0x1 status 0xc0000022 <dir>/secret S-1-22-1-65534\n"
               "op 0x1 status 0xc0000034 <dir>/missing.txt S-1-22-1-65534\n"
@@ -262,6 +280,8 @@ class TinyRingTest : public ObservedVolumeTest {
 };
 
 TEST_F(TinyRingTest, EveryRecordThatDidNotFitIsCounted) {
+    linux_host::DrainObserver();  // the seeding's records are not the flood's
+    const linux_host::ObserverCounts before = linux_host::ObserverStatistics();
     linux_host::HoldObserver(true);
     std::vector<std::string> script = {"write flood.txt start"};
     constexpr int kWrites = 200;
@@ -273,7 +293,9 @@ TEST_F(TinyRingTest, EveryRecordThatDidNotFitIsCounted) {
     ASSERT_EQ(child.exitCode, 0);
     linux_host::HoldObserver(false);
     linux_host::DrainObserver();
-    const linux_host::ObserverCounts counts = linux_host::ObserverStatistics();
+    linux_host::ObserverCounts counts = linux_host::ObserverStatistics();
+    counts.handled -= before.handled;
+    counts.lost -= before.lost;
     EXPECT_GT(counts.lost, 0u);
     // Each line of the script is an open, a write and a close: three records of the kernel's.
     // The client sees a create for the open, a write, and a cleanup and a close for the close.
