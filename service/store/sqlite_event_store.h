@@ -1,0 +1,94 @@
+// The embedded store: one SQLite database in write-ahead-log mode.
+//
+// The file tree's nodes are also kept in memory (path to ID and back), so that adding an
+// operation costs no look-up in the database and results name their files without a walk.
+// One lock serialises the connection; queries wait at most for the batch being committed.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "store/event_store.h"
+
+namespace nimbrel::service {
+
+class TSqliteEventStore final : public IEventStore {
+  public:
+    // Opens or creates the database at Path (its directory must exist). Raises std::runtime_error
+    // when the file cannot be opened or is not a database of this service.
+    explicit TSqliteEventStore(std::string Path);
+    ~TSqliteEventStore() override;
+
+    TSqliteEventStore(const TSqliteEventStore&) = delete;
+    TSqliteEventStore& operator=(const TSqliteEventStore&) = delete;
+
+    void AddOperations(std::span<const TOperationRecord> Records) override;
+    std::uint64_t OperationCount() override;
+
+    void Children(std::uint64_t ParentID, TFileTreeList& Files) override;
+    void Events(std::uint64_t NodeID, const TFilterItem& Filter, TFileOperList& Events) override;
+    void Chronological(std::int32_t Limit, std::int32_t Offset, const TFilterItem& Filter,
+                       TChronologicalList& Rows) override;
+    void FindFiles(const std::string& Pattern, TFileTreeList& Files) override;
+    void Users(TIdentifiedNameDict<std::uint64_t>& Users) override;
+    void Procs(TIdentifiedNameDict<std::uint64_t>& Procs) override;
+
+    void Purge() override;
+    std::uint64_t DeleteOlderThan(TDateTime Cutoff) override;
+
+    void AddLog(TLogItemSeverity Severity, const std::string& Message,
+                TDateTime TimeStamp) override;
+    void GetLog(TCommonLogList& Log) override;
+    void EraseLog() override;
+
+    std::string LoadSettingsDocument() override;
+    void SaveSettingsDocument(const std::string& Document) override;
+
+    void Reports(TCommonReportList& Reports) override;
+    std::uint64_t AddReport(const TCommonReportItem& Report) override;
+    bool ModReport(const TCommonReportItem& Report) override;
+    bool DelReport(std::uint64_t ID) override;
+    TDateTime ReportLastRun(std::uint64_t ID) override;
+    void SetReportLastRun(std::uint64_t ID, TDateTime Time) override;
+
+    std::string Location() override { return FPath; }
+    std::uint64_t SizeBytes() override;
+
+    // Replies are bounded so that one query cannot exhaust the service's memory: an event list
+    // or a search answers at most this many entries (the first ones in their order).
+    static constexpr int kMaxReplyRows = 100000;
+    // The log keeps this many newest entries.
+    static constexpr int kMaxLogEntries = 10000;
+
+  private:
+    class TStatement;
+
+    void Exec(const char* Sql);
+    void LoadCaches();
+    std::uint64_t NodeOf(const std::string& Path, std::vector<std::uint64_t>& Touched);
+    std::uint64_t NameID(std::unordered_map<std::string, std::uint64_t>& Cache, const char* Table,
+                         const std::string& Name);
+    void FillTreeItem(std::uint64_t ID, TFileTreeItem& Item);
+    std::string FilterClause(const TFilterItem& Filter) const;
+
+    const std::string FPath;
+    std::mutex FLock;  // protects the connection, the statements and the caches
+    sqlite3* FDatabase = nullptr;
+
+    // Full path to node ID; ID to the path (a key of FNodeIds, whose keys never move) and parent.
+    struct TNode {
+        const std::string* Path;
+        std::uint64_t Parent;
+    };
+    std::unordered_map<std::string, std::uint64_t> FNodeIds;
+    std::unordered_map<std::uint64_t, TNode> FNodes;
+    std::unordered_map<std::string, std::uint64_t> FUserIds;
+    std::unordered_map<std::string, std::uint64_t> FProcIds;
+};
+
+}  // namespace nimbrel::service
