@@ -27,8 +27,12 @@ bool TEngineClient::Start() {
                         &TEngineClient::OnProcess, this)) {
         const std::uint32_t error = VeskGetErrorCode();
         FStarted = false;
-        FLog.Error("Cannot connect to the engine (error " + std::to_string(error) +
-                   "): is the driver loaded, and is no other client (veskd) connected?");
+        if (error != FLastStartError) {
+            FLastStartError = error;
+            FLog.Error("Cannot connect to the engine (error " + std::to_string(error) +
+                       "): is the driver loaded, and is no other client (veskd) connected? "
+                       "Trying again every few seconds.");
+        }
         return false;
     }
     FConnected = true;
@@ -40,6 +44,7 @@ bool TEngineClient::Start() {
         FLog.Error("Cannot activate capture (error " + std::to_string(error) + ")");
         return false;
     }
+    FLastStartError = 0;
     FLog.Info("Connected to the engine; capture is active");
     return true;
 }

@@ -63,6 +63,7 @@ class TEngineClient {
     std::atomic<bool> FStarted{false};
     std::atomic<bool> FConnected{false};
     std::atomic<std::uint64_t> FFilteredOut{0};
+    std::uint32_t FLastStartError = 0;  // said once, not at every attempt
 
     std::mutex FFilterLock;  // protects FFilter (the pointer; the filter itself never changes)
     std::shared_ptr<const TCaptureFilter> FFilter;

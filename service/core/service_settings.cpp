@@ -112,9 +112,21 @@ void TServiceSettings::Set(const TCommonSettings& Settings) {
     stored.SetVersionString("");
     stored.SetRunTimeDBPath("");
     stored.SetRunTimeDBSize(0);
+    std::function<void(const TCommonSettings&)> observer;
+    {
+        std::lock_guard lock(FLock);
+        Save(stored);
+        FSettings = stored;
+        observer = FObserver;
+    }
+    if (observer) {
+        observer(stored);
+    }
+}
+
+void TServiceSettings::SetObserver(std::function<void(const TCommonSettings&)> Observer) {
     std::lock_guard lock(FLock);
-    Save(stored);
-    FSettings = stored;
+    FObserver = std::move(Observer);
 }
 
 }  // namespace nimbrel::service

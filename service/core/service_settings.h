@@ -5,6 +5,7 @@
 // state directory; there is never a fixed default password.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -26,6 +27,8 @@ class TServiceSettings {
     // Stores Settings (their run-time values are ignored); raises when the store fails, and then
     // nothing changed. An empty password is refused (ESoftException): the service would be open.
     void Set(const TCommonSettings& Settings);
+    // Called with the new settings after every successful Set (on the caller's thread).
+    void SetObserver(std::function<void(const TCommonSettings&)> Observer);
 
   private:
     void Save(const TCommonSettings& Settings);
@@ -34,6 +37,7 @@ class TServiceSettings {
     const std::string FPasswordFile;
     std::mutex FLock;  // protects FSettings
     TCommonSettings FSettings;
+    std::function<void(const TCommonSettings&)> FObserver;
 };
 
 // 24 random characters from an alphabet without look-alikes, from the kernel's generator.
