@@ -176,6 +176,9 @@ TSqliteEventStore::TSqliteEventStore(std::string Path) : FPath(std::move(Path)) 
         // keeps every committed batch through a crash of the service (not of the machine).
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=NORMAL");
+        // Queries that follow one another without a pause keep the log from being reset while a
+        // burst is written; once it is, the file shrinks back to this size.
+        Exec("PRAGMA journal_size_limit=67108864");
         TStatement version(FDatabase, "PRAGMA user_version");
         version.Step();
         const std::int64_t found = version.Int(0);
@@ -189,13 +192,22 @@ TSqliteEventStore::TSqliteEventStore(std::string Path) : FPath(std::move(Path)) 
         Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
         Exec("COMMIT");
         LoadCaches();
+        // Queries read through a connection of their own: in write-ahead-log mode it sees the
+        // last committed batch and never waits for the one being written.
+        if (sqlite3_open_v2(FPath.c_str(), &FReader, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            throw std::runtime_error("Cannot open the database " + FPath + " for reading");
+        }
+        sqlite3_busy_timeout(FReader, 5000);
     } catch (...) {
+        sqlite3_close(FReader);
         sqlite3_close(FDatabase);
         throw;
     }
 }
 
 TSqliteEventStore::~TSqliteEventStore() {
+    sqlite3_close(FReader);
     sqlite3_close(FDatabase);
 }
 
@@ -209,6 +221,7 @@ void TSqliteEventStore::Exec(const char* Sql) {
 }
 
 void TSqliteEventStore::LoadCaches() {
+    std::unique_lock cache(FCacheLock);
     FNodeIds.clear();
     FNodes.clear();
     FUserIds.clear();
@@ -254,8 +267,11 @@ std::uint64_t TSqliteEventStore::NodeOf(const std::string& Path,
         TStatement insert(FDatabase, "INSERT INTO nodes (parent, name) VALUES (?, ?)");
         insert.Bind(1, static_cast<std::int64_t>(parent)).Bind(2, name).Step();
         const auto id = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(FDatabase));
-        const auto key = FNodeIds.emplace(path, id).first;
-        FNodes[id] = TNode{&key->first, parent};
+        {
+            std::unique_lock cache(FCacheLock);
+            const auto key = FNodeIds.emplace(path, id).first;
+            FNodes[id] = TNode{&key->first, parent};
+        }
         Touched.push_back(id);
         parent = id;
     }
@@ -270,12 +286,13 @@ std::uint64_t TSqliteEventStore::NameID(std::unordered_map<std::string, std::uin
     TStatement insert(FDatabase, std::string("INSERT INTO ") + Table + " (name) VALUES (?)");
     insert.Bind(1, Name).Step();
     const auto id = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(FDatabase));
+    std::unique_lock cache(FCacheLock);
     Cache.emplace(Name, id);
     return id;
 }
 
 void TSqliteEventStore::AddOperations(std::span<const TOperationRecord> Records) {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(FWriteLock);
     // Nodes created in this batch, to forget when the transaction fails.
     std::vector<std::uint64_t> created;
     struct TSummary {
@@ -356,15 +373,15 @@ void TSqliteEventStore::AddOperations(std::span<const TOperationRecord> Records)
 }
 
 std::uint64_t TSqliteEventStore::OperationCount() {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(FReadLock);
     // The largest rowid would be cheaper, but deletions by retention leave gaps.
-    TStatement count(FDatabase, "SELECT count(*) FROM operations");
+    TStatement count(FReader, "SELECT count(*) FROM operations");
     count.Step();
     return static_cast<std::uint64_t>(count.Int(0));
 }
 
 void TSqliteEventStore::FillTreeItem(std::uint64_t ID, TFileTreeItem& Item) {
-    TStatement node(FDatabase,
+    TStatement node(FReader,
                     "SELECT attributes, last_kind, "
                     "EXISTS (SELECT 1 FROM nodes c WHERE c.parent = n.id) FROM nodes n "
                     "WHERE n.id = ?");
@@ -378,11 +395,12 @@ void TSqliteEventStore::FillTreeItem(std::uint64_t ID, TFileTreeItem& Item) {
 }
 
 void TSqliteEventStore::Children(std::uint64_t ParentID, TFileTreeList& Files) {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(FReadLock);
+    std::shared_lock cache(FCacheLock);
     if (ParentID != 0 && FNodes.count(ParentID) == 0) {
         throw ESoftException("Unknown file node " + std::to_string(ParentID));
     }
-    TStatement children(FDatabase,
+    TStatement children(FReader,
                         "SELECT id, name, attributes, last_kind, "
                         "EXISTS (SELECT 1 FROM nodes c WHERE c.parent = n.id) "
                         "FROM nodes n WHERE parent = ? ORDER BY name");
@@ -446,11 +464,12 @@ void FillOperation(const auto& Row, TFileOperItem& Item) {
 
 void TSqliteEventStore::Events(std::uint64_t NodeID, const TFilterItem& Filter,
                                TFileOperList& Events) {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(FReadLock);
+    std::shared_lock cache(FCacheLock);
     if (FNodes.count(NodeID) == 0) {
         throw ESoftException("Unknown file node " + std::to_string(NodeID));
     }
-    TStatement rows(FDatabase, "SELECT id, kind, user, proc, time, data FROM operations "
+    TStatement rows(FReader, "SELECT id, kind, user, proc, time, data FROM operations "
                                "WHERE node = ?1" +
                                    FilterClause(Filter) + " ORDER BY time, id LIMIT ?2");
     rows.Bind(1, static_cast<std::int64_t>(NodeID)).Bind(2, std::int64_t{kMaxReplyRows});
@@ -462,8 +481,9 @@ void TSqliteEventStore::Events(std::uint64_t NodeID, const TFilterItem& Filter,
 
 void TSqliteEventStore::Chronological(std::int32_t Limit, std::int32_t Offset,
                                       const TFilterItem& Filter, TChronologicalList& Rows) {
-    std::lock_guard lock(FLock);
-    TStatement rows(FDatabase,
+    std::lock_guard lock(FReadLock);
+    std::shared_lock cache(FCacheLock);
+    TStatement rows(FReader,
                     "SELECT o.id, o.kind, o.user, o.proc, o.time, o.data, o.node, n.attributes "
                     "FROM operations o JOIN nodes n ON n.id = o.node WHERE 1" +
                         FilterClause(Filter) + " ORDER BY o.time, o.id LIMIT ?1 OFFSET ?2");
@@ -482,7 +502,8 @@ void TSqliteEventStore::Chronological(std::int32_t Limit, std::int32_t Offset,
 }
 
 void TSqliteEventStore::FindFiles(const std::string& Pattern, TFileTreeList& Files) {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(FReadLock);
+    std::shared_lock cache(FCacheLock);
     std::vector<std::pair<const std::string*, std::uint64_t>> found;
     for (const auto& [path, id] : FNodeIds) {
         if (MatchesWildcard(LastComponent(path), Pattern)) {
@@ -502,21 +523,21 @@ void TSqliteEventStore::FindFiles(const std::string& Pattern, TFileTreeList& Fil
 }
 
 void TSqliteEventStore::Users(TIdentifiedNameDict<std::uint64_t>& Users) {
-    std::lock_guard lock(FLock);
+    std::shared_lock cache(FCacheLock);
     for (const auto& [name, id] : FUserIds) {
         Users.Add(id, name);
     }
 }
 
 void TSqliteEventStore::Procs(TIdentifiedNameDict<std::uint64_t>& Procs) {
-    std::lock_guard lock(FLock);
+    std::shared_lock cache(FCacheLock);
     for (const auto& [name, id] : FProcIds) {
         Procs.Add(id, name);
     }
 }
 
 void TSqliteEventStore::Purge() {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(FWriteLock);
     Exec("BEGIN");
     try {
         Exec("DELETE FROM operations; DELETE FROM nodes; DELETE FROM users; DELETE FROM procs;");
@@ -525,17 +546,20 @@ void TSqliteEventStore::Purge() {
         sqlite3_exec(FDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
-    FNodeIds.clear();
-    FNodes.clear();
-    FUserIds.clear();
-    FProcIds.clear();
+    {
+        std::unique_lock cache(FCacheLock);
+        FNodeIds.clear();
+        FNodes.clear();
+        FUserIds.clear();
+        FProcIds.clear();
+    }
     // Give the space back: the size the viewer shows afterwards is the empty database's.
     Exec("VACUUM");
     Exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 std::uint64_t TSqliteEventStore::DeleteOlderThan(TDateTime Cutoff) {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(FWriteLock);
     TStatement erase(FDatabase, "DELETE FROM operations WHERE time < ?");
     erase.Bind(1, Cutoff).Step();
     return static_cast<std::uint64_t>(sqlite3_changes(FDatabase));
@@ -543,7 +567,7 @@ std::uint64_t TSqliteEventStore::DeleteOlderThan(TDateTime Cutoff) {
 
 void TSqliteEventStore::AddLog(TLogItemSeverity Severity, const std::string& Message,
                                TDateTime TimeStamp) {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(FWriteLock);
     TStatement insert(FDatabase, "INSERT INTO log (time, severity, msg) VALUES (?, ?, ?)");
     insert.Bind(1, TimeStamp).Bind(2, std::int64_t{Severity}).Bind(3, Message).Step();
     const auto id = sqlite3_last_insert_rowid(FDatabase);
@@ -554,8 +578,8 @@ void TSqliteEventStore::AddLog(TLogItemSeverity Severity, const std::string& Mes
 }
 
 void TSqliteEventStore::GetLog(TCommonLogList& Log) {
-    std::lock_guard lock(FLock);
-    TStatement rows(FDatabase, "SELECT id, time, severity, msg FROM log ORDER BY id");
+    std::lock_guard lock(FReadLock);
+    TStatement rows(FReader, "SELECT id, time, severity, msg FROM log ORDER BY id");
     while (rows.Step()) {
         auto* item = Log.Add(new TCommonLogItem);
         item->SetID(static_cast<std::uint64_t>(rows.Int(0)));
@@ -566,18 +590,18 @@ void TSqliteEventStore::GetLog(TCommonLogList& Log) {
 }
 
 void TSqliteEventStore::EraseLog() {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(FWriteLock);
     Exec("DELETE FROM log");
 }
 
 std::string TSqliteEventStore::LoadSettingsDocument() {
-    std::lock_guard lock(FLock);
-    TStatement row(FDatabase, "SELECT value FROM settings WHERE name = 'service'");
+    std::lock_guard lock(FReadLock);
+    TStatement row(FReader, "SELECT value FROM settings WHERE name = 'service'");
     return row.Step() ? row.Text(0) : std::string();
 }
 
 void TSqliteEventStore::SaveSettingsDocument(const std::string& Document) {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(FWriteLock);
     TStatement upsert(FDatabase,
                       "INSERT INTO settings (name, value) VALUES ('service', ?) "
                       "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
@@ -585,8 +609,8 @@ void TSqliteEventStore::SaveSettingsDocument(const std::string& Document) {
 }
 
 void TSqliteEventStore::Reports(TCommonReportList& Reports) {
-    std::lock_guard lock(FLock);
-    TStatement rows(FDatabase,
+    std::lock_guard lock(FReadLock);
+    TStatement rows(FReader,
                     "SELECT id, name, frequency, file_format, target_type, target_value "
                     "FROM reports ORDER BY id");
     while (rows.Step()) {
@@ -601,7 +625,7 @@ void TSqliteEventStore::Reports(TCommonReportList& Reports) {
 }
 
 std::uint64_t TSqliteEventStore::AddReport(const TCommonReportItem& Report) {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(FWriteLock);
     TStatement insert(FDatabase,
                       "INSERT INTO reports (name, frequency, file_format, target_type, "
                       "target_value) VALUES (?, ?, ?, ?, ?)");
@@ -615,7 +639,7 @@ std::uint64_t TSqliteEventStore::AddReport(const TCommonReportItem& Report) {
 }
 
 bool TSqliteEventStore::ModReport(const TCommonReportItem& Report) {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(FWriteLock);
     TStatement update(FDatabase,
                       "UPDATE reports SET name = ?2, frequency = ?3, file_format = ?4, "
                       "target_type = ?5, target_value = ?6 WHERE id = ?1");
@@ -630,21 +654,21 @@ bool TSqliteEventStore::ModReport(const TCommonReportItem& Report) {
 }
 
 bool TSqliteEventStore::DelReport(std::uint64_t ID) {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(FWriteLock);
     TStatement erase(FDatabase, "DELETE FROM reports WHERE id = ?");
     erase.Bind(1, static_cast<std::int64_t>(ID)).Step();
     return sqlite3_changes(FDatabase) > 0;
 }
 
 TDateTime TSqliteEventStore::ReportLastRun(std::uint64_t ID) {
-    std::lock_guard lock(FLock);
-    TStatement row(FDatabase, "SELECT last_run FROM reports WHERE id = ?");
+    std::lock_guard lock(FReadLock);
+    TStatement row(FReader, "SELECT last_run FROM reports WHERE id = ?");
     row.Bind(1, static_cast<std::int64_t>(ID));
     return row.Step() ? row.Real(0) : 0;
 }
 
 void TSqliteEventStore::SetReportLastRun(std::uint64_t ID, TDateTime Time) {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(FWriteLock);
     TStatement update(FDatabase, "UPDATE reports SET last_run = ? WHERE id = ?");
     update.Bind(1, Time).Bind(2, static_cast<std::int64_t>(ID)).Step();
 }

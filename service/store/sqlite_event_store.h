@@ -2,13 +2,20 @@
 //
 // The file tree's nodes are also kept in memory (path to ID and back), so that adding an
 // operation costs no look-up in the database and results name their files without a walk.
-// One lock serialises the connection; queries wait at most for the batch being committed.
+// Writes go through one connection and queries through another, so that in write-ahead-log mode
+// a query never waits for the batch being written.
+//
+// Locks: FWriteLock serialises the writing connection, FReadLock the reading one. FCacheLock
+// guards the caches: writers (who hold FWriteLock) take it exclusively to change them, readers
+// shared; a writer reads them without it, since only FWriteLock's holder changes them. Order:
+// FWriteLock or FReadLock first, then FCacheLock.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -77,8 +84,11 @@ class TSqliteEventStore final : public IEventStore {
     std::string FilterClause(const TFilterItem& Filter) const;
 
     const std::string FPath;
-    std::mutex FLock;  // protects the connection, the statements and the caches
+    std::mutex FWriteLock;  // protects FDatabase
     sqlite3* FDatabase = nullptr;
+    std::mutex FReadLock;  // protects FReader
+    sqlite3* FReader = nullptr;
+    std::shared_mutex FCacheLock;  // protects the four maps below
 
     // Full path to node ID; ID to the path (a key of FNodeIds, whose keys never move) and parent.
     struct TNode {
