@@ -10,12 +10,12 @@
 
 namespace nimbrel::service {
 
-class TReportRunner;
+class IReportRunner;
 
 class TMonitoringService final : public IMonitoringServer {
   public:
     TMonitoringService(IEventStore& Store, TServiceSettings& Settings, TServiceLog& Log,
-                       IMailer& Mailer, TReportRunner& Reports)
+                       IMailer& Mailer, IReportRunner& Reports)
         : FStore(Store), FSettings(Settings), FLog(Log), FMailer(Mailer), FReports(Reports) {}
 
     void GetSettings(TCommonSettings& Settings) override;
@@ -44,7 +44,7 @@ class TMonitoringService final : public IMonitoringServer {
     TServiceSettings& FSettings;
     TServiceLog& FLog;
     IMailer& FMailer;
-    TReportRunner& FReports;
+    IReportRunner& FReports;
 };
 
 }  // namespace nimbrel::service

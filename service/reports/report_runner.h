@@ -17,7 +17,16 @@
 
 namespace nimbrel::service {
 
-class TReportRunner {
+// Running one report at once, as the viewer asks.
+class IReportRunner {
+  public:
+    virtual ~IReportRunner() = default;
+    // Raises ESoftException for an unknown report, std::runtime_error when it cannot be
+    // delivered.
+    virtual void Run(std::uint64_t ID) = 0;
+};
+
+class TReportRunner final : public IReportRunner {
   public:
     TReportRunner(IEventStore& Store, TServiceSettings& Settings, IMailer& Mailer, IClock& Clock,
                   TServiceLog& Log)
@@ -25,7 +34,7 @@ class TReportRunner {
 
     // Runs report ID now over its last period. Raises ESoftException for an unknown report and
     // std::runtime_error when the file cannot be written or the mail not sent.
-    void Run(std::uint64_t ID);
+    void Run(std::uint64_t ID) override;
     // Runs every report whose period has ended since its last run; failures are logged and the
     // report is tried again at its next period. Returns how many ran successfully.
     int RunDue();
