@@ -86,13 +86,15 @@ VeskBool TEngineClient::OnStatus(void* Self, std::uint32_t Event, std::uint32_t 
 void TEngineClient::OnProcess(void* Self, const VeskNotification* Notification,
                               const VeskOperationData* Data) {
     auto* client = static_cast<TEngineClient*>(Self);
+    // Copied out: the records are packed, and the map takes its key by reference.
+    const std::uint32_t processId = Data->Process.ProcessId;
     if (Notification->Operation == VeskOpProcessCreate) {
         if (client->FImages.size() >= kMaxCached) {
             client->FImages.clear();
         }
-        client->FImages[Data->Process.ProcessId] = Utf8(Notification->Name);
+        client->FImages[processId] = Utf8(Notification->Name);
     } else if (Notification->Operation == VeskOpProcessExit) {
-        client->FImages.erase(Data->Process.ProcessId);
+        client->FImages.erase(processId);
     }
 }
 

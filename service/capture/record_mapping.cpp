@@ -103,26 +103,31 @@ std::optional<TOperationRecord> MapFileRecord(const VeskNotification& Notificati
         Notification.Name == nullptr || Notification.Name[0] == 0) {
         return std::nullopt;
     }
-    TOperationRecord record;
+    // The record is built once the kind is known: the optional is filled in one step.
+    TOperKind kind = okNone;
+    std::uint32_t code = 0;     // create outcome or new attributes
+    std::uint64_t bytes = 0;    // reads and writes
+    std::string target;         // renames and links
+    std::uint32_t attributes = 0;
     switch (Notification.Operation) {
         case VeskOpCreate:
-            record.Kind = okCreate;
+            kind = okCreate;
             switch (Data.Create.Result) {
                 case kCreateResultCreated:
-                    record.Info = std::uint32_t{0};
+                    code = 0;
                     break;
                 case kCreateResultOverwritten:
-                    record.Info = std::uint32_t{1};
+                    code = 1;
                     break;
                 case kCreateResultSuperseded:
-                    record.Info = std::uint32_t{2};
+                    code = 2;
                     break;
                 default:
                     return std::nullopt;  // an open of what was there changes nothing
             }
-            record.Attributes = PlatformAttributes(Data.Create.Attributes);
+            attributes = PlatformAttributes(Data.Create.Attributes);
             if ((Data.Create.CreateOptions & kWireOptionDirectory) != 0) {
-                record.Attributes |= kDirectory;
+                attributes |= kDirectory;
             }
             break;
         case VeskOpRead:
@@ -131,33 +136,52 @@ std::optional<TOperationRecord> MapFileRecord(const VeskNotification& Notificati
             if (Data.Transfer.Kind == kTransferMdlStarted) {
                 return std::nullopt;
             }
-            record.Kind = Notification.Operation == VeskOpRead ? okRead : okWrite;
-            record.Info = std::uint64_t{Data.Transfer.Length};
+            kind = Notification.Operation == VeskOpRead ? okRead : okWrite;
+            bytes = Data.Transfer.Length;
             break;
         case VeskOpDelete:
-            record.Kind = okDelete;
+            kind = okDelete;
             break;
         case VeskOpRename:
         case VeskOpLink:
-            record.Kind = Notification.Operation == VeskOpRename ? okMove : okLink;
-            record.Info = Utf8(Data.Link.Target);
+            kind = Notification.Operation == VeskOpRename ? okMove : okLink;
+            target = Utf8(Data.Link.Target);
             break;
         case VeskOpSecurity:
-            record.Kind = okSecurity;
+            kind = okSecurity;
             break;
         case VeskOpBasic:
             // Times alone are not an attribute change.
             if (Data.Basic.Attributes == 0) {
                 return std::nullopt;
             }
-            record.Kind = okAttributes;
-            record.Attributes = PlatformAttributes(Data.Basic.Attributes);
-            record.Info = record.Attributes;
+            kind = okAttributes;
+            attributes = PlatformAttributes(Data.Basic.Attributes);
+            code = attributes;
             break;
         default:
             return std::nullopt;
     }
-    record.Path = Utf8(Notification.Name);
+    std::optional<TOperationRecord> record(std::in_place);
+    record->Kind = kind;
+    record->Attributes = attributes;
+    record->Path = Utf8(Notification.Name);
+    switch (kind) {
+        case okCreate:
+        case okAttributes:
+            record->Info.emplace<std::uint32_t>(code);
+            break;
+        case okRead:
+        case okWrite:
+            record->Info.emplace<std::uint64_t>(bytes);
+            break;
+        case okMove:
+        case okLink:
+            record->Info.emplace<std::string>(std::move(target));
+            break;
+        default:
+            break;
+    }
     return record;
 }
 
