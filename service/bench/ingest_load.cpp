@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
     TMonitoringService service(store, settings, log, mailer, reports);
     THttpOptions options;
     options.Port = 0;
-    THttpServer http(service, [&settings] { return settings.Password(); }, log, options);
+    THttpServer http(
+        service, [&settings] { return settings.Password(); }, log, options);
     http.Start();
     TIngestQueue queue(store, log);
     queue.Start();
@@ -193,7 +194,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         const wire::TransferPayload write{static_cast<std::int64_t>(i) * 4096, 4096, 0, 4096,
-                                          wire::VeskTransferRequest, 0};
+                                          wire::VeskTransferRequest,           0};
         rig.Enqueue(wire::VeskCategoryFileSystem, wire::VeskOpWrite, names[i % names.size()],
                     &write, sizeof write);
     }
@@ -206,21 +207,22 @@ int main(int argc, char** argv) {
     engine.Stop();
     queue.Stop();
     const auto counters = queue.Counters();
-    std::printf("events %llu, stored %llu (in the database: %llu), lost %llu, dropped by the "
-                "driver %llu\n",
-                static_cast<unsigned long long>(events),
-                static_cast<unsigned long long>(counters.Stored),
-                static_cast<unsigned long long>(store.OperationCount()),
-                static_cast<unsigned long long>(counters.Lost),
-                static_cast<unsigned long long>(rig.Dropped()));
+    std::printf(
+        "events %llu, stored %llu (in the database: %llu), lost %llu, dropped by the "
+        "driver %llu\n",
+        static_cast<unsigned long long>(events), static_cast<unsigned long long>(counters.Stored),
+        static_cast<unsigned long long>(store.OperationCount()),
+        static_cast<unsigned long long>(counters.Lost),
+        static_cast<unsigned long long>(rig.Dropped()));
     std::printf("ingestion %.2f s, %.0f events/s; database %.1f MiB\n", seconds,
                 static_cast<double>(events) / seconds,
                 static_cast<double>(store.SizeBytes()) / (1024.0 * 1024.0));
     const std::size_t pages = latencies.size();
-    std::printf("XmlGetChronological pages of 1000 during ingestion: %zu, p50 %.1f ms, p99 %.1f "
-                "ms, short pages %llu\n",
-                pages, Percentile(latencies, 0.5), Percentile(latencies, 0.99),
-                static_cast<unsigned long long>(wrongPages));
+    std::printf(
+        "XmlGetChronological pages of 1000 during ingestion: %zu, p50 %.1f ms, p99 %.1f "
+        "ms, short pages %llu\n",
+        pages, Percentile(latencies, 0.5), Percentile(latencies, 0.99),
+        static_cast<unsigned long long>(wrongPages));
     http.Stop();
     rig.Shutdown();
     std::filesystem::remove_all(root);

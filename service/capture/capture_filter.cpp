@@ -42,8 +42,7 @@ bool TCaptureFilter::Allowed(const TList& List, bool AnyMatches) {
     return List.Names.empty() || AnyMatches != List.Exclusive;
 }
 
-bool TCaptureFilter::Passes(std::string_view Path, std::string_view Process,
-                            TOperKind Kind) const {
+bool TCaptureFilter::Passes(std::string_view Path, std::string_view Process, TOperKind Kind) const {
     if (!FKinds.Contains(Kind)) {
         return false;
     }

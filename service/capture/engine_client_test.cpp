@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "core/clock.h"
-#include "testing/engine_fixture.h"
 #include "store/sqlite_event_store.h"
+#include "testing/engine_fixture.h"
 #include "wire/port_wire.h"
 
 namespace nimbrel::service {
@@ -110,13 +110,12 @@ TEST_F(EngineClient, FileActivityBecomesStoredOperations) {
     hidden.Attributes = 0x10;
 
     File(wire::VeskOpCreate, "/srv/data/a.txt", Bytes(created));
-    File(wire::VeskOpCreate, "/srv/data/a.txt", Bytes(opened));            // not stored
+    File(wire::VeskOpCreate, "/srv/data/a.txt", Bytes(opened));  // not stored
     File(wire::VeskOpWrite, "/srv/data/a.txt", Bytes(written));
     File(wire::VeskOpRead, "/srv/data/a.txt", Bytes(read));
-    File(wire::VeskOpWrite, "/srv/data/a.txt", Bytes(written), 0xC000007F);  // failed
+    File(wire::VeskOpWrite, "/srv/data/a.txt", Bytes(written), 0xC000007F);    // failed
     File(wire::VeskOpClose, "/srv/data/a.txt", Bytes(wire::ClosePayload{1}));  // not stored
-    File(wire::VeskOpSecurity, "/srv/data/a.txt",
-         Bytes(wire::SecurityPayloadHeader{0, 4, 0}));
+    File(wire::VeskOpSecurity, "/srv/data/a.txt", Bytes(wire::SecurityPayloadHeader{0, 4, 0}));
     File(wire::VeskOpBasic, "/srv/data/a.txt", Bytes(hidden));
     File(wire::VeskOpLink, "/srv/data/a.txt", LinkPayload(u"/srv/data/hard"));
     File(wire::VeskOpRename, "/srv/data/a.txt", LinkPayload(u"/srv/data/b.txt"));

@@ -52,10 +52,10 @@ class TIngestQueue {
     const std::size_t FCapacity;
     const std::size_t FBatchSize;
 
-    mutable std::mutex FLock;  // protects the queue, the flags and the counters
-    std::condition_variable FWork;   // records arrived, or stop
-    std::condition_variable FRoom;   // the writer took records
-    std::condition_variable FDone;   // a batch was finished
+    mutable std::mutex FLock;       // protects the queue, the flags and the counters
+    std::condition_variable FWork;  // records arrived, or stop
+    std::condition_variable FRoom;  // the writer took records
+    std::condition_variable FDone;  // a batch was finished
     std::deque<TOperationRecord> FQueue;
     bool FStopping = false;
     bool FStopped = false;

@@ -105,9 +105,9 @@ std::optional<TOperationRecord> MapFileRecord(const VeskNotification& Notificati
     }
     // The record is built once the kind is known: the optional is filled in one step.
     TOperKind kind = okNone;
-    std::uint32_t code = 0;     // create outcome or new attributes
-    std::uint64_t bytes = 0;    // reads and writes
-    std::string target;         // renames and links
+    std::uint32_t code = 0;   // create outcome or new attributes
+    std::uint64_t bytes = 0;  // reads and writes
+    std::string target;       // renames and links
     std::uint32_t attributes = 0;
     switch (Notification.Operation) {
         case VeskOpCreate:

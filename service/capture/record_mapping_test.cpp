@@ -39,12 +39,11 @@ TEST(RecordMapping, EveryStoredClass) {
     const Case cases[] = {
         {"created", VeskOpCreate, [](VeskOperationData& d) { d.Create.Result = 1; }, okCreate,
          std::uint32_t{0}, 0},
-        {"overwritten", VeskOpCreate, [](VeskOperationData& d) { d.Create.Result = 3; },
-         okCreate, std::uint32_t{1}, 0},
-        {"superseded", VeskOpCreate, [](VeskOperationData& d) { d.Create.Result = 4; },
-         okCreate, std::uint32_t{2}, 0},
-        {"created folder, archive",
-         VeskOpCreate,
+        {"overwritten", VeskOpCreate, [](VeskOperationData& d) { d.Create.Result = 3; }, okCreate,
+         std::uint32_t{1}, 0},
+        {"superseded", VeskOpCreate, [](VeskOperationData& d) { d.Create.Result = 4; }, okCreate,
+         std::uint32_t{2}, 0},
+        {"created folder, archive", VeskOpCreate,
          [](VeskOperationData& d) {
              d.Create.Result = 1;
              d.Create.CreateOptions = 0x1;
@@ -60,14 +59,13 @@ TEST(RecordMapping, EveryStoredClass) {
          },
          okWrite, std::uint64_t{5000}, 0},
         {"delete", VeskOpDelete, [](VeskOperationData&) {}, okDelete, {}, 0},
-        {"rename", VeskOpRename, [](VeskOperationData&) {}, okMove,
-         std::string("/srv/data/b.txt"), 0},
-        {"link", VeskOpLink, [](VeskOperationData&) {}, okLink, std::string("/srv/data/b.txt"),
+        {"rename", VeskOpRename, [](VeskOperationData&) {}, okMove, std::string("/srv/data/b.txt"),
          0},
+        {"link", VeskOpLink, [](VeskOperationData&) {}, okLink, std::string("/srv/data/b.txt"), 0},
         {"security", VeskOpSecurity, [](VeskOperationData&) {}, okSecurity, {}, 0},
         {"attributes hidden, read-only", VeskOpBasic,
-         [](VeskOperationData& d) { d.Basic.Attributes = 0x30; }, okAttributes,
-         std::uint32_t{0x3}, 0x3},
+         [](VeskOperationData& d) { d.Basic.Attributes = 0x30; }, okAttributes, std::uint32_t{0x3},
+         0x3},
     };
     for (const Case& c : cases) {
         TRecord record(c.operation);

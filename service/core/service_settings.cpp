@@ -31,9 +31,10 @@ void WritePasswordFile(const std::string& Path, const std::string& Password) {
     }
     // The mode of a file left by an earlier run is not trusted.
     const std::string text = Password + "\n";
-    const bool written = ::fchmod(fd, 0600) == 0 &&
-                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                         ::fsync(fd) == 0;
+    const bool written =
+        ::fchmod(fd, 0600) == 0 &&
+        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+        ::fsync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), Path.c_str()) != 0) {
         ::unlink(temporary.c_str());

@@ -106,17 +106,18 @@ int Run(const TOptions& Options, const sigset_t& Signals) {
     TIngestQueue queue(store, log);
     TEngineClient engine(queue, log, clock);
     engine.SetFilter(settings.Get().Filter());
-    settings.SetObserver([&engine](const TCommonSettings& Changed) {
-        engine.SetFilter(Changed.Filter());
-    });
+    settings.SetObserver(
+        [&engine](const TCommonSettings& Changed) { engine.SetFilter(Changed.Filter()); });
 
     THttpOptions http;
     http.Address = Options.Listen;
     http.Port = Options.Port;
-    THttpServer server(service, [&settings] { return settings.Password(); }, log, http);
+    THttpServer server(
+        service, [&settings] { return settings.Password(); }, log, http);
     server.Start();
     log.Info("nimbreld " + VersionText() + " listening on " + Options.Listen + " port " +
-             std::to_string(server.Port()) + ", state in " + Options.StateDir);
+             std::to_string(server.Port()) + ", state in " + Options.StateDir +
+             "; the database holds " + std::to_string(store.OperationCount()) + " operations");
 
     queue.Start();
     engine.Start();

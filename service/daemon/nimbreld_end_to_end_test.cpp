@@ -46,9 +46,9 @@ class NimbreldEndToEnd : public ::testing::Test {
         fs::create_directories(FData);
         setenv("VESK_ROOT", (FRoot + "/vesk").c_str(), 1);
         setenv("VESK_HOST", VESK_HOST_PROGRAM, 1);
-        ASSERT_EQ(std::system(Quiet(std::string(VESK_HOST_PROGRAM) + " volumes add " + FData)
-                                  .c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(Quiet(std::string(VESK_HOST_PROGRAM) + " volumes add " + FData).c_str()),
+            0);
         ASSERT_EQ(std::system(Quiet(std::string(VESKD) + " install " +
                                     fs::path(VESK_DRIVER_IMAGE).parent_path().string())
                                   .c_str()),
@@ -157,7 +157,8 @@ TEST_F(NimbreldEndToEnd, AnotherProcesssFileActivityIsStoredWithKindsUsersAndByt
         return std::any_of(rows.begin(), rows.end(), [&](const std::string& row) {
             return row.find(In("marker")) != std::string::npos;
         });
-    })) << Joined(rows) << Log();
+    })) << Joined(rows)
+        << Log();
 
     const std::string sh = fs::canonical("/bin/sh").string();
     const std::string cat = fs::canonical("/bin/cat").string();
@@ -182,6 +183,43 @@ TEST_F(NimbreldEndToEnd, AnotherProcesssFileActivityIsStoredWithKindsUsersAndByt
     events.LoadFromXML(FCtrl.Client().Reader(), "items");
     ASSERT_GE(events.Count(), 4);
     EXPECT_EQ(events[0]->Kind(), okCreate);
+}
+
+// Killed while another process keeps writing: the restarted service opens its database intact,
+// with everything it had committed, and records again.
+TEST_F(NimbreldEndToEnd, KilledDuringIngestionItRestartsWithAnIntactDatabase) {
+    const std::string script =
+        "i=0; while [ $i -lt 3000 ]; do printf x > " + FData + "/f$i; i=$((i+1)); done";
+    const pid_t writer = fork();
+    if (writer == 0) {
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::size_t before = 0;
+    ASSERT_TRUE(Eventually([&] { return (before = Chronology().size()) >= 300; })) << Log();
+    FCtrl.Client().Disconnect();
+    EXPECT_EQ(FNimbreld->Stop(SIGKILL), -1);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+
+    FNimbreld = std::make_unique<TNimbreldProcess>(
+        std::vector<std::string>{"--port", std::to_string(FPort)}, FRoot + "/nimbreld.log");
+    ASSERT_TRUE(FNimbreld->WaitForPort(FPort)) << Log();
+    std::size_t after = 0;
+    ASSERT_TRUE(Eventually([&] { return (after = Chronology().size()) >= before; })) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("the database holds "), std::string::npos) << log;
+    // Recording goes on after the restart.
+    ASSERT_TRUE(Eventually([&] {
+        return Log().rfind("Connected to the engine") > log.find("Connected to the engine");
+    })) << Log();
+    ASSERT_EQ(std::system((": > " + In("after-restart")).c_str()), 0);
+    ASSERT_TRUE(Eventually([&] {
+        const auto rows = Chronology();
+        return std::any_of(rows.begin(), rows.end(), [&](const std::string& row) {
+            return row.find(In("after-restart")) != std::string::npos;
+        });
+    })) << Log();
 }
 
 }  // namespace

@@ -72,8 +72,7 @@ TEST_F(Nimbreld, FirstStartMakesAPrivatePasswordTheViewerConnectsWith) {
         ctrl.Client().Disconnect();
     }
     // A second service on the same state refuses to start.
-    TNimbreldProcess second({"--port", std::to_string(FreeLoopbackPort())},
-                            FRoot + "/second.log");
+    TNimbreldProcess second({"--port", std::to_string(FreeLoopbackPort())}, FRoot + "/second.log");
     EXPECT_EQ(second.Wait(), 1);
     EXPECT_EQ(nimbreld->Stop(SIGTERM), 0) << Log();
     EXPECT_NE(Log().find("Stopped: 0 operations stored, 0 lost"), std::string::npos) << Log();

@@ -60,7 +60,8 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& Arguments,
                 return std::nullopt;
             }
             int port = 0;
-            const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), port);
+            const auto [end, error] =
+                std::from_chars(text->data(), text->data() + text->size(), port);
             if (error != std::errc() || end != text->data() + text->size() || port < 1 ||
                 port > 65535) {
                 Error = "--port needs a number from 1 to 65535, not \"" + *text + "\"";

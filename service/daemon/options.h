@@ -8,17 +8,16 @@
 namespace nimbrel::service {
 
 struct TOptions {
-    bool Foreground = false;         // stay attached (systemd, tests); otherwise detach
+    bool Foreground = false;           // stay attached (systemd, tests); otherwise detach
     std::string Listen = "127.0.0.1";  // the address the HTTP server binds
     int Port = 8702;
-    std::string StateDir;            // empty: the default (StateDirectory)
+    std::string StateDir;  // empty: the default (StateDirectory)
     bool Help = false;
     bool Version = false;
 };
 
 // The options, or nothing with Error set to what is wrong.
-std::optional<TOptions> ParseOptions(const std::vector<std::string>& Arguments,
-                                     std::string& Error);
+std::optional<TOptions> ParseOptions(const std::vector<std::string>& Arguments, std::string& Error);
 
 std::string UsageText();
 

@@ -60,8 +60,8 @@ void TCurlMailer::Send(const TEmailSettings& Settings, const TMailMessage& Messa
     }
     const std::int32_t port = Settings.ServPort();  // raises for a port that is no number
     const bool tls = Settings.ConnType() == TEmailSettings::ctTLS;
-    const std::string url = std::string(tls ? "smtps://" : "smtp://") + host + ":" +
-                            std::to_string(port);
+    const std::string url =
+        std::string(tls ? "smtps://" : "smtp://") + host + ":" + std::to_string(port);
     const std::string from = EnvelopeAddress(Settings.FromAddr());
     const std::string to = EnvelopeAddress(Message.To);
 
@@ -94,9 +94,9 @@ void TCurlMailer::Send(const TEmailSettings& Settings, const TMailMessage& Messa
         "From: " + (Settings.FromName().empty()
                         ? from
                         : "\"" + HeaderSafe(Settings.FromName(), "sender name") + "\" " + from);
-    const std::string headerTexts[] = {
-        DateHeader(), fromHeader, "To: " + to,
-        "Subject: " + HeaderSafe(Message.Subject, "subject"), "MIME-Version: 1.0"};
+    const std::string headerTexts[] = {DateHeader(), fromHeader, "To: " + to,
+                                       "Subject: " + HeaderSafe(Message.Subject, "subject"),
+                                       "MIME-Version: 1.0"};
     curl_slist* list = nullptr;
     for (const std::string& header : headerTexts) {
         curl_slist* longer = curl_slist_append(list, header.c_str());

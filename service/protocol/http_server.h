@@ -25,8 +25,8 @@ struct Response;
 namespace nimbrel::service {
 
 struct THttpOptions {
-    std::string Address = "127.0.0.1";  // the loopback address unless configured otherwise
-    int Port = 8702;                    // 0: any free port (tests)
+    std::string Address = "127.0.0.1";           // the loopback address unless configured otherwise
+    int Port = 8702;                             // 0: any free port (tests)
     std::size_t MaxBody = 4 * 1024 * 1024;       // bytes as received
     std::size_t MaxExpanded = 16 * 1024 * 1024;  // bytes after gzip decoding
     int ThreadCount = 4;
@@ -34,8 +34,8 @@ struct THttpOptions {
 
 class THttpServer {
   public:
-    THttpServer(IMonitoringServer& Server, std::function<std::string()> Password,
-                TServiceLog& Log, THttpOptions Options);
+    THttpServer(IMonitoringServer& Server, std::function<std::string()> Password, TServiceLog& Log,
+                THttpOptions Options);
     ~THttpServer();
 
     THttpServer(const THttpServer&) = delete;
@@ -50,8 +50,8 @@ class THttpServer {
     void Stop();
 
   private:
-    void Handle(const httplib::Request& Request, httplib::Response& Response,
-                std::string& Body, bool TooLarge);
+    void Handle(const httplib::Request& Request, httplib::Response& Response, std::string& Body,
+                bool TooLarge);
     bool Authorized(const httplib::Request& Request);
     void Failed(const std::string& Address);
 
@@ -63,7 +63,7 @@ class THttpServer {
     std::thread FThread;
     int FPort = 0;
 
-    std::mutex FFailuresLock;  // protects FFailures
+    std::mutex FFailuresLock;                        // protects FFailures
     std::unordered_map<std::string, int> FFailures;  // address to failures in a row
 };
 

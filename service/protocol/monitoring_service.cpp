@@ -60,6 +60,13 @@ void TMonitoringService::GetCurrProcs(TIdentifiedNameDict<std::uint32_t>& Procs)
 }
 
 void TMonitoringService::FindFile(const std::string& Pattern, TFileTreeList& Files) {
+    // Every name is matched against the pattern: a pattern longer than any path would only
+    // make the search slow.
+    constexpr std::size_t kMaxPattern = 4096;
+    if (Pattern.size() > kMaxPattern) {
+        throw ESoftException("The search pattern is longer than " + std::to_string(kMaxPattern) +
+                             " characters");
+    }
     FStore.FindFiles(Pattern, Files);
 }
 

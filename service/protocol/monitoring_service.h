@@ -24,8 +24,7 @@ class TMonitoringService final : public IMonitoringServer {
     void EraseLog() override;
     void GetLog(TCommonLogList& Log) override;
     void GetFiles(std::uint64_t ParentID, TFileTreeList& Files) override;
-    void GetEvents(std::uint64_t NodeID, const TFilterItem& Filter,
-                   TFileOperList& Events) override;
+    void GetEvents(std::uint64_t NodeID, const TFilterItem& Filter, TFileOperList& Events) override;
     void GetUsers(TIdentifiedNameDict<std::uint64_t>& Users) override;
     void GetProcs(TIdentifiedNameDict<std::uint64_t>& Procs) override;
     void GetCurrProcs(TIdentifiedNameDict<std::uint32_t>& Procs) override;

@@ -104,6 +104,8 @@ TEST_F(ServiceProtocol, FileTreeLevelsAndSearch) {
     EXPECT_EQ(FileNames(XmlFindFile, {{"item", "*.txt"}}),
               (std::vector<std::string>{"/srv/Docs/a.txt", "/srv/b.TXT"}));
     EXPECT_EQ(FileNames(XmlFindFile, {{"item", "?.t*"}}).size(), 2u);
+    EXPECT_THROW(FClient.SendCommand(XmlFindFile, {{"item", std::string(5000, '*')}}),
+                 ESoftException);
     EXPECT_THROW(FClient.SendCommand(XmlGetFiles, {{"id", std::uint64_t{999}}}), ESoftException);
 
     FClient.SendCommand(XmlGetFiles, {{"id", FSrv}});
@@ -322,7 +324,9 @@ TEST_F(ServiceProtocol, BadInputIsRefusedAndNothingStoredIsLost) {
          {},
          200},
         {"gzip claimed, plain sent", good, {{"Content-Encoding", "gzip"}}, 400},
-        {"truncated gzip", zipped.substr(0, zipped.size() / 2), {{"Content-Encoding", "gzip"}},
+        {"truncated gzip",
+         zipped.substr(0, zipped.size() / 2),
+         {{"Content-Encoding", "gzip"}},
          200},
         {"gzip bomb", bomb, {{"Content-Encoding", "gzip"}}, 400},
         {"huge body", std::string(5 * 1024 * 1024, 'x'), {}, 400},

@@ -111,9 +111,9 @@ TEST_F(ScheduledReports, TheViewersTestMailGoesThroughSmtp) {
     EXPECT_THROW(client.SendCommand(XmlEmailTest, {{"item", mail}, {"id", "a@example.org"}}),
                  ESoftException);
     mail = FSettings->Get().Email();
-    EXPECT_THROW(client.SendCommand(XmlEmailTest,
-                                    {{"item", mail}, {"id", "a@example.org\r\nBcc: x@evil"}}),
-                 ESoftException);
+    EXPECT_THROW(
+        client.SendCommand(XmlEmailTest, {{"item", mail}, {"id", "a@example.org\r\nBcc: x@evil"}}),
+        ESoftException);
     EXPECT_EQ(FSink.Mails().size(), 1u);
     client.Disconnect();
 }

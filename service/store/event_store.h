@@ -32,8 +32,7 @@ class IEventStore {
 
     // The queries of the protocol; an unknown node raises ESoftException.
     virtual void Children(std::uint64_t ParentID, TFileTreeList& Files) = 0;
-    virtual void Events(std::uint64_t NodeID, const TFilterItem& Filter,
-                        TFileOperList& Events) = 0;
+    virtual void Events(std::uint64_t NodeID, const TFilterItem& Filter, TFileOperList& Events) = 0;
     virtual void Chronological(std::int32_t Limit, std::int32_t Offset, const TFilterItem& Filter,
                                TChronologicalList& Rows) = 0;
     virtual void FindFiles(const std::string& Pattern, TFileTreeList& Files) = 0;

@@ -12,10 +12,10 @@
 namespace nimbrel::service {
 
 struct TOperationRecord {
-    std::string Path;     // the file's full path, components separated by "/"
+    std::string Path;  // the file's full path, components separated by "/"
     TOperKind Kind = okNone;
-    std::string User;     // account name
-    std::string Process;  // image path of the acting process
+    std::string User;         // account name
+    std::string Process;      // image path of the acting process
     TDateTime TimeStamp = 0;  // local time
     TOperInfo Info;           // the kind's data, typed as TFileOperItem says
     // The file's attribute flags (0x10 a directory) when the record tells them, else 0 (the

@@ -145,10 +145,11 @@ class TSqliteEventStore::TStatement {
     double Real(int Column) const { return sqlite3_column_double(FStatement, Column); }
     std::string Text(int Column) const {
         const auto* text = sqlite3_column_text(FStatement, Column);
-        return text == nullptr ? std::string()
-                               : std::string(reinterpret_cast<const char*>(text),
-                                             static_cast<std::size_t>(
-                                                 sqlite3_column_bytes(FStatement, Column)));
+        return text == nullptr
+                   ? std::string()
+                   : std::string(
+                         reinterpret_cast<const char*>(text),
+                         static_cast<std::size_t>(sqlite3_column_bytes(FStatement, Column)));
     }
 
   private:
@@ -232,9 +233,8 @@ void TSqliteEventStore::LoadCaches() {
         const auto id = static_cast<std::uint64_t>(nodes.Int(0));
         const auto parent = static_cast<std::uint64_t>(nodes.Int(1));
         const auto parentNode = FNodes.find(parent);
-        const std::string path =
-            Join(parentNode == FNodes.end() ? std::string() : *parentNode->second.Path,
-                 nodes.Text(2));
+        const std::string path = Join(
+            parentNode == FNodes.end() ? std::string() : *parentNode->second.Path, nodes.Text(2));
         const auto key = FNodeIds.emplace(path, id).first;
         FNodes[id] = TNode{&key->first, parent};
     }
@@ -331,8 +331,8 @@ void TSqliteEventStore::AddOperations(std::span<const TOperationRecord> Records)
                         insert.Bind(6, std::string_view(value));
                     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
                         // Counts beyond the signed range keep their value as text.
-                        if (value > static_cast<std::uint64_t>(
-                                        std::numeric_limits<std::int64_t>::max())) {
+                        if (value >
+                            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
                             insert.Bind(6, std::string_view(std::to_string(value)));
                         } else {
                             insert.Bind(6, static_cast<std::int64_t>(value));
@@ -469,9 +469,10 @@ void TSqliteEventStore::Events(std::uint64_t NodeID, const TFilterItem& Filter,
     if (FNodes.count(NodeID) == 0) {
         throw ESoftException("Unknown file node " + std::to_string(NodeID));
     }
-    TStatement rows(FReader, "SELECT id, kind, user, proc, time, data FROM operations "
-                               "WHERE node = ?1" +
-                                   FilterClause(Filter) + " ORDER BY time, id LIMIT ?2");
+    TStatement rows(FReader,
+                    "SELECT id, kind, user, proc, time, data FROM operations "
+                    "WHERE node = ?1" +
+                        FilterClause(Filter) + " ORDER BY time, id LIMIT ?2");
     rows.Bind(1, static_cast<std::int64_t>(NodeID)).Bind(2, std::int64_t{kMaxReplyRows});
     BindFilter(rows, Filter);
     while (rows.Step()) {

@@ -164,8 +164,8 @@ TEST_F(SqliteEventStore, ChronologyPagesInTimeOrderWithFullNames) {
     std::vector<TOperationRecord> batch;
     // Out of time order on purpose, and more than one page.
     for (int i = 0; i < 25; ++i) {
-        batch.push_back(Op("/v/f" + std::to_string(i % 5), i % 2 ? okRead : okWrite,
-                           1000.0 - i, std::uint64_t(i)));
+        batch.push_back(Op("/v/f" + std::to_string(i % 5), i % 2 ? okRead : okWrite, 1000.0 - i,
+                           std::uint64_t(i)));
     }
     FStore->AddOperations(batch);
     std::vector<double> times;
@@ -194,9 +194,8 @@ TEST_F(SqliteEventStore, ChronologyPagesInTimeOrderWithFullNames) {
 }
 
 TEST_F(SqliteEventStore, FindFilesByNameWithWildcards) {
-    const TOperationRecord batch[] = {
-        Op("/d/a.txt", okCreate, 1), Op("/d/sub/B.TXT", okCreate, 1), Op("/d/c.doc", okCreate, 1),
-        Op("/txt", okCreate, 1)};
+    const TOperationRecord batch[] = {Op("/d/a.txt", okCreate, 1), Op("/d/sub/B.TXT", okCreate, 1),
+                                      Op("/d/c.doc", okCreate, 1), Op("/txt", okCreate, 1)};
     FStore->AddOperations(batch);
     const auto find = [this](const std::string& pattern) {
         TFileTreeList list;

@@ -70,8 +70,7 @@ bool TNimbreldProcess::WaitForPort(int Port) {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<std::uint16_t>(Port));
-        const bool open =
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
         if (open) {
             return true;

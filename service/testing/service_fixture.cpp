@@ -38,8 +38,8 @@ void ServiceTest::SetUp() {
     FService = std::make_unique<TMonitoringService>(*FStore, *FSettings, *FLog, FMailer, *FReports);
     THttpOptions options;
     options.Port = 0;
-    FHttp = std::make_unique<THttpServer>(*FService, [this] { return FSettings->Password(); },
-                                          *FLog, options);
+    FHttp = std::make_unique<THttpServer>(
+        *FService, [this] { return FSettings->Password(); }, *FLog, options);
     FHttp->Start();
 }
 

@@ -56,7 +56,8 @@ TSmtpSink::TSmtpSink() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (FListen < 0 ||
+        ::bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(FListen, 8) != 0 ||
         ::getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         if (FListen >= 0) {

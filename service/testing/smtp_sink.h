@@ -11,9 +11,9 @@
 namespace nimbrel::service::testing {
 
 struct TReceivedMail {
-    std::string From;                 // MAIL FROM argument, as sent
-    std::vector<std::string> To;      // RCPT TO arguments
-    std::string Data;                 // the message, dot-unstuffed, without the final dot line
+    std::string From;             // MAIL FROM argument, as sent
+    std::vector<std::string> To;  // RCPT TO arguments
+    std::string Data;             // the message, dot-unstuffed, without the final dot line
 };
 
 class TSmtpSink {
