@@ -554,9 +554,11 @@ void TSqliteEventStore::Purge() {
         FUserIds.clear();
         FProcIds.clear();
     }
-    // Give the space back: the size the viewer shows afterwards is the empty database's.
-    Exec("VACUUM");
-    Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    // Give the space back, so that the size the viewer shows afterwards is the empty database's.
+    // The purge itself is done: a query holding the database open meanwhile only delays the
+    // space, which the next purge or retention pass frees.
+    sqlite3_exec(FDatabase, "VACUUM", nullptr, nullptr, nullptr);
+    sqlite3_exec(FDatabase, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
 }
 
 std::uint64_t TSqliteEventStore::DeleteOlderThan(TDateTime Cutoff) {
