@@ -555,8 +555,8 @@ void TSqliteEventStore::Purge() {
         FProcIds.clear();
     }
     // Give the space back, so that the size the viewer shows afterwards is the empty database's.
-    // The purge itself is done: a query holding the database open meanwhile only delays the
-    // space, which the next purge or retention pass frees.
+    // The purge itself is done: when a query holds the database meanwhile, the freed pages stay
+    // in the file and later inserts reuse them.
     sqlite3_exec(FDatabase, "VACUUM", nullptr, nullptr, nullptr);
     sqlite3_exec(FDatabase, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
 }
