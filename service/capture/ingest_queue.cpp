@@ -1,5 +1,6 @@
 #include "capture/ingest_queue.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace nimbrel::service {
@@ -14,9 +15,22 @@ TIngestQueue::~TIngestQueue() {
 
 void TIngestQueue::Start() {
     std::lock_guard lock(FLock);
-    if (!FWriter.joinable() && !FStopped) {
-        FWriter = std::thread([this] { Write(); });
+    if (FWriter.joinable() || FStopped) {
+        return;
     }
+    try {
+        const TIngestProgress before = FStore.BeginIngest();
+        if (before.Running) {
+            FLog.Warning(
+                "The previous run ended without stopping (killed or crashed): " +
+                std::to_string(before.Received - std::min(before.Received, before.Stored)) +
+                " operations it had received were not yet stored at its last commit, "
+                "and any received after that commit are lost too");
+        }
+    } catch (const std::exception& e) {
+        FLog.Error(std::string("The ingestion's progress cannot be kept: ") + e.what());
+    }
+    FWriter = std::thread([this] { Write(); });
 }
 
 void TIngestQueue::Stop() {
@@ -29,12 +43,25 @@ void TIngestQueue::Stop() {
     if (FWriter.joinable()) {
         FWriter.join();
     }
-    std::lock_guard lock(FLock);
-    FStopped = true;
-    // Without a writer nothing more is stored.
-    FCounters.Lost += FQueue.size();
-    FQueue.clear();
+    TIngestProgress progress;
+    {
+        std::lock_guard lock(FLock);
+        if (FStopped) {
+            return;
+        }
+        FStopped = true;
+        // Without a writer nothing more is stored.
+        FCounters.Lost += FQueue.size();
+        FQueue.clear();
+        progress.Received = FCounters.Received;
+        progress.Stored = FCounters.Stored;
+    }
     FDone.notify_all();
+    try {
+        FStore.EndIngest(progress);
+    } catch (const std::exception& e) {
+        FLog.Error(std::string("The ingestion's end cannot be kept: ") + e.what());
+    }
 }
 
 void TIngestQueue::Push(TOperationRecord&& Record) {
@@ -69,6 +96,7 @@ void TIngestQueue::Write() {
     std::vector<TOperationRecord> batch;
     batch.reserve(FBatchSize);
     for (;;) {
+        TIngestProgress progress;
         {
             std::unique_lock lock(FLock);
             FWork.wait(lock, [this] { return !FQueue.empty() || FStopping; });
@@ -79,13 +107,16 @@ void TIngestQueue::Write() {
             std::move(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(take),
                       std::back_inserter(batch));
             FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(take));
+            // Kept with the batch: what was received so far, and stored once it commits.
+            progress.Received = FCounters.Received;
+            progress.Stored = FCounters.Stored + batch.size();
         }
         FRoom.notify_all();
         bool stored = false;
         // One retry: a database busy with a purge or a checkpoint is usually free again soon.
         for (int attempt = 0; attempt < 2 && !stored; ++attempt) {
             try {
-                FStore.AddOperations(batch);
+                FStore.AddOperations(batch, progress);
                 stored = true;
             } catch (const std::exception& e) {
                 if (attempt == 1) {

@@ -209,6 +209,7 @@ TEST_F(NimbreldEndToEnd, KilledDuringIngestionItRestartsWithAnIntactDatabase) {
     ASSERT_TRUE(Eventually([&] { return (after = Chronology().size()) >= before; })) << Log();
     const std::string log = Log();
     EXPECT_NE(log.find("the database holds "), std::string::npos) << log;
+    EXPECT_NE(log.find("The previous run ended without stopping"), std::string::npos) << log;
     // Recording goes on after the restart.
     ASSERT_TRUE(Eventually([&] {
         return Log().rfind("Connected to the engine") > log.find("Connected to the engine");

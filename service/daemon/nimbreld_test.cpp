@@ -76,6 +76,7 @@ TEST_F(Nimbreld, FirstStartMakesAPrivatePasswordTheViewerConnectsWith) {
     EXPECT_EQ(second.Wait(), 1);
     EXPECT_EQ(nimbreld->Stop(SIGTERM), 0) << Log();
     EXPECT_NE(Log().find("Stopped: 0 operations stored, 0 lost"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("without stopping"), std::string::npos) << Log();
 
     // The password stays what it was across a restart.
     auto again = Start();
@@ -87,6 +88,9 @@ TEST_F(Nimbreld, KilledItOpensItsDatabaseAgain) {
     auto nimbreld = Start();
     EXPECT_EQ(nimbreld->Stop(SIGKILL), -1);
     auto again = Start();
+    EXPECT_NE(Log().find("The previous run ended without stopping (killed or crashed): 0"),
+              std::string::npos)
+        << Log();
     TCtrl ctrl;
     ctrl.Client().SetPort(FPort);
     EXPECT_TRUE(ctrl.ConnectTo("localhost", Password(), VersionText()));

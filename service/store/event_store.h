@@ -22,12 +22,27 @@
 
 namespace nimbrel::service {
 
+// How far the ingestion has come: operations received from the engine, and stored. Kept with
+// every batch, so that after a crash the next start can say how many were lost at least.
+struct TIngestProgress {
+    std::uint64_t Received = 0;
+    std::uint64_t Stored = 0;
+    bool Running = false;  // begun and not ended: a run that ends so was killed or crashed
+};
+
 class IEventStore {
   public:
     virtual ~IEventStore() = default;
 
-    // Stores Records in one transaction: all of them or, when it fails (raising), none.
-    virtual void AddOperations(std::span<const TOperationRecord> Records) = 0;
+    // Stores Records in one transaction: all of them or, when it fails (raising), none. Progress,
+    // when its Received is not 0, is stored in the same transaction.
+    virtual void AddOperations(std::span<const TOperationRecord> Records,
+                               const TIngestProgress& Progress = {}) = 0;
+    // Begins a run of the ingestion (its progress zero) and returns the progress of the run
+    // before, as its last batch or its end left it.
+    virtual TIngestProgress BeginIngest() = 0;
+    // Ends the run with its final progress.
+    virtual void EndIngest(const TIngestProgress& Progress) = 0;
     virtual std::uint64_t OperationCount() = 0;
 
     // The queries of the protocol; an unknown node raises ESoftException.

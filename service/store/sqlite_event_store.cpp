@@ -51,6 +51,11 @@ CREATE TABLE IF NOT EXISTS reports (
     target_type INTEGER NOT NULL,
     target_value TEXT NOT NULL,
     last_run REAL NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS ingest (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    received INTEGER NOT NULL,
+    stored INTEGER NOT NULL,
+    running INTEGER NOT NULL);
 )sql";
 
 // The path's components: "/" first for an absolute path, then every non-empty component.
@@ -291,7 +296,38 @@ std::uint64_t TSqliteEventStore::NameID(std::unordered_map<std::string, std::uin
     return id;
 }
 
-void TSqliteEventStore::AddOperations(std::span<const TOperationRecord> Records) {
+void TSqliteEventStore::SaveProgress(const TIngestProgress& Progress, bool Running) {
+    TStatement upsert(FDatabase,
+                      "INSERT INTO ingest (id, received, stored, running) VALUES (1, ?1, ?2, ?3) "
+                      "ON CONFLICT (id) DO UPDATE SET received = ?1, stored = ?2, running = ?3");
+    upsert.Bind(1, static_cast<std::int64_t>(Progress.Received))
+        .Bind(2, static_cast<std::int64_t>(Progress.Stored))
+        .Bind(3, std::int64_t{Running ? 1 : 0})
+        .Step();
+}
+
+TIngestProgress TSqliteEventStore::BeginIngest() {
+    std::lock_guard lock(FWriteLock);
+    TIngestProgress before;
+    {
+        TStatement row(FDatabase, "SELECT received, stored, running FROM ingest WHERE id = 1");
+        if (row.Step()) {
+            before.Received = static_cast<std::uint64_t>(row.Int(0));
+            before.Stored = static_cast<std::uint64_t>(row.Int(1));
+            before.Running = row.Int(2) != 0;
+        }
+    }
+    SaveProgress({}, true);
+    return before;
+}
+
+void TSqliteEventStore::EndIngest(const TIngestProgress& Progress) {
+    std::lock_guard lock(FWriteLock);
+    SaveProgress(Progress, false);
+}
+
+void TSqliteEventStore::AddOperations(std::span<const TOperationRecord> Records,
+                                      const TIngestProgress& Progress) {
     std::lock_guard lock(FWriteLock);
     // Nodes created in this batch, to forget when the transaction fails.
     std::vector<std::uint64_t> created;
@@ -360,6 +396,9 @@ void TSqliteEventStore::AddOperations(std::span<const TOperationRecord> Records)
                 .Bind(3, static_cast<std::int64_t>(summary.Attributes))
                 .Step();
             update.Reset();
+        }
+        if (Progress.Received != 0) {
+            SaveProgress(Progress, true);
         }
         Exec("COMMIT");
     } catch (...) {

@@ -34,7 +34,10 @@ class TSqliteEventStore final : public IEventStore {
     TSqliteEventStore(const TSqliteEventStore&) = delete;
     TSqliteEventStore& operator=(const TSqliteEventStore&) = delete;
 
-    void AddOperations(std::span<const TOperationRecord> Records) override;
+    void AddOperations(std::span<const TOperationRecord> Records,
+                       const TIngestProgress& Progress = {}) override;
+    TIngestProgress BeginIngest() override;
+    void EndIngest(const TIngestProgress& Progress) override;
     std::uint64_t OperationCount() override;
 
     void Children(std::uint64_t ParentID, TFileTreeList& Files) override;
@@ -76,6 +79,7 @@ class TSqliteEventStore final : public IEventStore {
     class TStatement;
 
     void Exec(const char* Sql);
+    void SaveProgress(const TIngestProgress& Progress, bool Running);
     void LoadCaches();
     std::uint64_t NodeOf(const std::string& Path, std::vector<std::uint64_t>& Touched);
     std::uint64_t NameID(std::unordered_map<std::string, std::uint64_t>& Cache, const char* Table,

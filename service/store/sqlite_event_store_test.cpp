@@ -300,6 +300,21 @@ TEST_F(SqliteEventStore, ReportsAreChangedAndDeletedByID) {
     EXPECT_FALSE(FStore->ModReport(report));
 }
 
+TEST_F(SqliteEventStore, IngestionProgressTellsAKilledRunFromAStoppedOne) {
+    EXPECT_FALSE(FStore->BeginIngest().Running);
+    FStore->AddOperations(std::vector{Op("/a", okDelete, 1)}, TIngestProgress{10, 5, true});
+    Open();  // as after a kill: the run never ended
+    const TIngestProgress killed = FStore->BeginIngest();
+    EXPECT_TRUE(killed.Running);
+    EXPECT_EQ(killed.Received, 10u);
+    EXPECT_EQ(killed.Stored, 5u);
+    FStore->EndIngest({3, 3, false});
+    Open();
+    const TIngestProgress stopped = FStore->BeginIngest();
+    EXPECT_FALSE(stopped.Running);
+    EXPECT_EQ(stopped.Received, 3u);
+}
+
 TEST_F(SqliteEventStore, AForeignFileIsRefused) {
     FStore.reset();
     {
