@@ -36,7 +36,7 @@ std::string GzipCompress(std::string_view Bytes) {
     return out;
 }
 
-std::string GzipDecompress(std::string_view Bytes) {
+std::string GzipDecompress(std::string_view Bytes, std::size_t MaxSize) {
     std::string out;
     if (Bytes.empty()) {
         return out;
@@ -55,6 +55,10 @@ std::string GzipDecompress(std::string_view Bytes) {
         stream.avail_out = static_cast<uInt>(kChunk);
         const int result = inflate(&stream, Z_NO_FLUSH);
         out.resize(used + kChunk - stream.avail_out);
+        if (out.size() > MaxSize) {
+            throw ECompressionError("gzip data expands beyond " + std::to_string(MaxSize) +
+                                    " bytes");
+        }
         if (result == Z_STREAM_END) {
             if (stream.avail_in == 0) {
                 return out;

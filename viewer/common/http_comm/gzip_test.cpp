@@ -60,3 +60,16 @@ TEST(Gzip, RejectsWhatIsNoCompleteGzipData) {
 
 }  // namespace
 }  // namespace nimbrel
+
+namespace nimbrel {
+namespace {
+
+TEST(Gzip, StopsABombAtTheLimit) {
+    const std::string bomb = GzipCompress(std::string(64 * 1024 * 1024, '\0'));
+    ASSERT_LT(bomb.size(), 100u * 1024);
+    EXPECT_THROW(GzipDecompress(bomb, 1024 * 1024), ECompressionError);
+    EXPECT_EQ(GzipDecompress(GzipCompress("abc"), 3), "abc");
+}
+
+}  // namespace
+}  // namespace nimbrel

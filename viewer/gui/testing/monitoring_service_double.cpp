@@ -11,6 +11,8 @@
 #include "http_comm/gzip.h"
 #include "rtl/ascii_text.h"
 #include "rtl/base64.h"
+#include "server/monitoring_server.h"
+#include "server/name_wildcard.h"
 #include "tree/chronological_item.h"
 #include "tree/filter_item.h"
 #include "types/remotable_list.h"
@@ -18,30 +20,6 @@
 
 namespace nimbrel::testing {
 namespace {
-
-// Wildcards * (any run) and ? (any one character), compared without regard to case.
-bool Matches(std::string_view Name, std::string_view Pattern) {
-    std::size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
-    while (n < Name.size()) {
-        if (p < Pattern.size() &&
-            (Pattern[p] == '?' || AsciiLower(Pattern[p]) == AsciiLower(Name[n]))) {
-            ++n;
-            ++p;
-        } else if (p < Pattern.size() && Pattern[p] == '*') {
-            starP = p++;
-            starN = n;
-        } else if (starP != std::string_view::npos) {
-            p = starP + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (p < Pattern.size() && Pattern[p] == '*') {
-        ++p;
-    }
-    return p == Pattern.size();
-}
 
 bool Passes(const TFileOperItem& Event, const TFilterItem& Filter) {
     return (Filter.Kind() == okNone || Event.Kind() == Filter.Kind()) &&
@@ -59,196 +37,135 @@ std::string FullPath(const TServiceData& Data, std::uint64_t NodeID) {
     return path;
 }
 
-TFilterItem ReadFilter(TCMDReader& Reader) {
-    TFilterItem filter;
-    TSavePoint point(Reader);
-    Reader.SelectNode("item");
-    filter.LoadFromXML(Reader);
-    return filter;
-}
+// The commands on the in-memory data; the protocol's reading and writing is the one the real
+// service uses (AnswerCommandDocument). Runs under the double's lock.
+class TDataServer final : public IMonitoringServer {
+  public:
+    explicit TDataServer(TServiceData& Data) : FData(Data) {}
 
-template <class T>
-void WriteItems(TCMDWriter& Writer, std::vector<T>& Items) {
-    TRemotableList<T> view(false);
-    for (T& item : Items) {
-        view.Add(&item);
+    void GetSettings(TCommonSettings& Settings) override { Settings = FData.Settings; }
+    void SetSettings(const TCommonSettings& Settings) override {
+        // The run-time information is the service's own, whatever the viewer sends.
+        const std::string path = FData.Settings.RunTimeDBPath();
+        const std::uint64_t size = FData.Settings.RunTimeDBSize();
+        const std::string version = FData.Settings.VersionString();
+        FData.Settings = Settings;
+        FData.Settings.SetRunTimeDBPath(path);
+        FData.Settings.SetRunTimeDBSize(size);
+        FData.Settings.SetVersionString(version);
     }
-    view.SaveToXML(Writer, "items");
-}
+    void EmailTest(const TEmailSettings& Settings, const std::string& Address) override {
+        FData.SentEmails.push_back({Settings, Address});
+    }
+    void EraseLog() override { FData.Log.clear(); }
+    void GetLog(TCommonLogList& Log) override {
+        for (const TCommonLogItem& item : FData.Log) {
+            Log.Add(new TCommonLogItem(item));
+        }
+    }
+    void GetFiles(std::uint64_t ParentID, TFileTreeList& Files) override {
+        if (ParentID != 0 && FData.Nodes.count(ParentID) == 0) {
+            throw ESoftException("Unknown file node " + std::to_string(ParentID));
+        }
+        for (const auto& [id, node] : FData.Nodes) {
+            if (node.Parent != ParentID) {
+                continue;
+            }
+            auto* item = Files.Add(new TFileTreeItem(node.Item));
+            item->SetChildren(std::any_of(FData.Nodes.begin(), FData.Nodes.end(),
+                                          [&](const auto& n) { return n.second.Parent == id; }));
+            if (!node.Events.empty()) {
+                item->SetLastKind(node.Events.back().Kind());
+            }
+        }
+    }
+    void GetEvents(std::uint64_t NodeID, const TFilterItem& Filter,
+                   TFileOperList& Events) override {
+        const auto node = FData.Nodes.find(NodeID);
+        if (node == FData.Nodes.end()) {
+            throw ESoftException("Unknown file node");
+        }
+        for (const TFileOperItem& event : node->second.Events) {
+            if (Passes(event, Filter)) {
+                Events.Add(new TFileOperItem(event));
+            }
+        }
+    }
+    void GetUsers(TIdentifiedNameDict<std::uint64_t>& Users) override { Copy(FData.Users, Users); }
+    void GetProcs(TIdentifiedNameDict<std::uint64_t>& Procs) override { Copy(FData.Procs, Procs); }
+    void GetCurrProcs(TIdentifiedNameDict<std::uint32_t>& Procs) override {
+        Copy(FData.CurrProcs, Procs);
+    }
+    void FindFile(const std::string& Pattern, TFileTreeList& Files) override {
+        for (const auto& [id, node] : FData.Nodes) {
+            if (MatchesWildcard(node.Item.Name(), Pattern)) {
+                auto* item = Files.Add(new TFileTreeItem(node.Item));
+                item->SetName(FullPath(FData, id));
+            }
+        }
+    }
+    void PurgeDatabase() override {
+        FData.Nodes.clear();
+        FData.Users.Clear();
+        FData.Procs.Clear();
+        FData.Settings.SetRunTimeDBSize(0);
+    }
+    void GetChronological(std::int32_t Limit, std::int32_t Offset, const TFilterItem& Filter,
+                          TChronologicalList& Rows) override {
+        std::vector<std::pair<const TFileOperItem*, std::uint64_t>> rows;
+        for (const auto& [id, node] : FData.Nodes) {
+            for (const TFileOperItem& event : node.Events) {
+                if (Passes(event, Filter)) {
+                    rows.emplace_back(&event, id);
+                }
+            }
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            return a.first->TimeStamp() < b.first->TimeStamp();
+        });
+        for (std::size_t i = static_cast<std::size_t>(Offset);
+             i < rows.size() && Rows.Count() < Limit; ++i) {
+            auto* row = new TChronologicalItem;
+            Rows.Add(row);
+            static_cast<TFileOperItem&>(*row) = *rows[i].first;
+            row->SetFileName(FullPath(FData, rows[i].second));
+            row->SetAttributes(FData.Nodes.at(rows[i].second).Item.Attributes());
+        }
+    }
+    void GetReports(TCommonReportList& Reports) override {
+        for (const TCommonReportItem& report : FData.Reports) {
+            Reports.Add(new TCommonReportItem(report));
+        }
+    }
+    void AddReport(const TCommonReportItem& Report) override {
+        FData.Reports.push_back(Report);
+        FData.Reports.back().SetID(FData.NextID++);
+    }
+    void ModReport(const TCommonReportItem& Report) override { *Find(Report.ID()) = Report; }
+    void DelReport(std::uint64_t ID) override { FData.Reports.erase(Find(ID)); }
+    void RunReport(std::uint64_t ID) override {
+        Find(ID);
+        FData.RunReports.push_back(ID);
+    }
 
-// Executes one command on the data, writing its results into Writer. Failures are raised as
-// ESoftException (or whatever reading the request raised) and become status 0.
-void Execute(TServiceData& Data, TCMDReader& Reader, TCMDWriter& Writer) {
-    switch (Reader.Command()) {
-        case XmlGetSettings: {
-            TSavePoint point(Writer);
-            Writer.AddNode("item");
-            Data.Settings.SaveToXML(Writer);
-            break;
+  private:
+    template <class K>
+    static void Copy(const TIdentifiedNameDict<K>& From, TIdentifiedNameDict<K>& To) {
+        for (const auto& [key, name] : From) {
+            To.Add(key, name);
         }
-        case XmlSetSettings: {
-            // The run-time information is the service's own, whatever the viewer sends.
-            const std::string path = Data.Settings.RunTimeDBPath();
-            const std::uint64_t size = Data.Settings.RunTimeDBSize();
-            const std::string version = Data.Settings.VersionString();
-            Reader.SelectNode("item");
-            Data.Settings.LoadFromXML(Reader);
-            Data.Settings.SetRunTimeDBPath(path);
-            Data.Settings.SetRunTimeDBSize(size);
-            Data.Settings.SetVersionString(version);
-            break;
-        }
-        case XmlEmailTest: {
-            TSentEmail email;
-            Reader.SelectNode("item");
-            email.Settings.LoadFromXML(Reader);
-            email.Address = Reader.ReadString("id");
-            if (email.Address.empty()) {
-                throw ESoftException("No recipient address");
-            }
-            Data.SentEmails.push_back(std::move(email));
-            break;
-        }
-        case XmlEraseLog:
-            Data.Log.clear();
-            break;
-        case XmlGetLog:
-            WriteItems(Writer, Data.Log);
-            break;
-        case XmlGetFiles: {
-            const std::uint64_t parent = Reader.ReadUInt64("id");
-            if (parent != 0 && Data.Nodes.count(parent) == 0) {
-                throw ESoftException("Unknown file node " + std::to_string(parent));
-            }
-            TFileTreeList list;
-            for (const auto& [id, node] : Data.Nodes) {
-                if (node.Parent != parent) {
-                    continue;
-                }
-                auto* item = list.Add(new TFileTreeItem(node.Item));
-                item->SetChildren(
-                    std::any_of(Data.Nodes.begin(), Data.Nodes.end(),
-                                [&](const auto& n) { return n.second.Parent == id; }));
-                if (!node.Events.empty()) {
-                    item->SetLastKind(node.Events.back().Kind());
-                }
-            }
-            list.SaveToXML(Writer, "items");
-            break;
-        }
-        case XmlGetEvents: {
-            const auto node = Data.Nodes.find(Reader.ReadUInt64("id"));
-            const TFilterItem filter = ReadFilter(Reader);
-            if (node == Data.Nodes.end()) {
-                throw ESoftException("Unknown file node");
-            }
-            TFileOperList list;
-            for (const TFileOperItem& event : node->second.Events) {
-                if (Passes(event, filter)) {
-                    list.Add(new TFileOperItem(event));
-                }
-            }
-            list.SaveToXML(Writer, "items");
-            break;
-        }
-        case XmlGetUsers:
-            Data.Users.SaveToXML(Writer, "items");
-            break;
-        case XmlGetProcs:
-            Data.Procs.SaveToXML(Writer, "items");
-            break;
-        case XmlGetCurrProcs:
-            Data.CurrProcs.SaveToXML(Writer, "items");
-            break;
-        case XmlFindFile: {
-            const std::string pattern = Reader.ReadString("item");
-            TFileTreeList list;
-            for (const auto& [id, node] : Data.Nodes) {
-                if (Matches(node.Item.Name(), pattern)) {
-                    auto* item = list.Add(new TFileTreeItem(node.Item));
-                    item->SetName(FullPath(Data, id));
-                }
-            }
-            list.SaveToXML(Writer, "items");
-            break;
-        }
-        case XmlPurgeDatabase:
-            Data.Nodes.clear();
-            Data.Users.Clear();
-            Data.Procs.Clear();
-            Data.Settings.SetRunTimeDBSize(0);
-            break;
-        case XmlGetChronological: {
-            const std::int32_t limit = Reader.ReadInteger("limit");
-            const std::int32_t offset = Reader.ReadInteger("offset");
-            const TFilterItem filter = ReadFilter(Reader);
-            std::vector<std::pair<const TFileOperItem*, std::uint64_t>> rows;
-            for (const auto& [id, node] : Data.Nodes) {
-                for (const TFileOperItem& event : node.Events) {
-                    if (Passes(event, filter)) {
-                        rows.emplace_back(&event, id);
-                    }
-                }
-            }
-            std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-                return a.first->TimeStamp() < b.first->TimeStamp();
-            });
-            TChronologicalList list;
-            for (std::size_t i = static_cast<std::size_t>(std::max(offset, 0));
-                 i < rows.size() && list.Count() < limit; ++i) {
-                auto* row = new TChronologicalItem;
-                list.Add(row);
-                static_cast<TFileOperItem&>(*row) = *rows[i].first;
-                row->SetFileName(FullPath(Data, rows[i].second));
-                row->SetAttributes(Data.Nodes.at(rows[i].second).Item.Attributes());
-            }
-            list.SaveToXML(Writer, "items");
-            break;
-        }
-        case XmlGetReport:
-            WriteItems(Writer, Data.Reports);
-            break;
-        case XmlAddReport:
-        case XmlModReport: {
-            TCommonReportItem report;
-            {
-                TSavePoint point(Reader);
-                Reader.SelectNode("item");
-                report.LoadFromXML(Reader);
-            }
-            if (Reader.Command() == XmlAddReport) {
-                report.SetID(Data.NextID++);
-                Data.Reports.push_back(report);
-                break;
-            }
-            const auto found = std::find_if(Data.Reports.begin(), Data.Reports.end(),
-                                            [&](const auto& r) { return r.ID() == report.ID(); });
-            if (found == Data.Reports.end()) {
-                throw ESoftException("Unknown report " + std::to_string(report.ID()));
-            }
-            *found = report;
-            break;
-        }
-        case XmlDelReport:
-        case XmlRunReport: {
-            const std::uint64_t id = Reader.ReadUInt64("id");
-            const auto found = std::find_if(Data.Reports.begin(), Data.Reports.end(),
-                                            [&](const auto& r) { return r.ID() == id; });
-            if (found == Data.Reports.end()) {
-                throw ESoftException("Unknown report " + std::to_string(id));
-            }
-            if (Reader.Command() == XmlDelReport) {
-                Data.Reports.erase(found);
-            } else {
-                Data.RunReports.push_back(id);
-            }
-            break;
-        }
-        case XmlInvalidCommand:
-        default:
-            throw ESoftException("Unknown command");
     }
-}
+    std::vector<TCommonReportItem>::iterator Find(std::uint64_t ID) {
+        const auto found = std::find_if(FData.Reports.begin(), FData.Reports.end(),
+                                        [&](const auto& r) { return r.ID() == ID; });
+        if (found == FData.Reports.end()) {
+            throw ESoftException("Unknown report " + std::to_string(ID));
+        }
+        return found;
+    }
+
+    TServiceData& FData;
+};
 
 }  // namespace
 
@@ -326,33 +243,31 @@ void TMonitoringServiceDouble::Handle(const std::string& Body, TRecordedRequest&
 }
 
 std::string TMonitoringServiceDouble::Answer(const std::string& Request, TRecordedRequest& Record) {
-    TMemoryStream in(Request);
-    TMemoryStream out;
-    TCMDReader reader(in);
-    TCMDWriter writer(out);
-    try {
-        reader.LoadFromStream();
-        Record.Command = reader.Command();
-        writer.SetCommand(reader.Command());
-        if (FFailNext) {
-            const std::string message = *FFailNext;
-            FFailNext.reset();
-            throw ESoftException(message);
+    if (FFailNext) {
+        // The command is still read and recorded; the reply is the failure asked for.
+        TMemoryStream in(Request);
+        TCMDReader reader(in);
+        TMemoryStream out;
+        TCMDWriter writer(out);
+        try {
+            reader.LoadFromStream();
+            Record.Command = reader.Command();
+            writer.SetCommand(reader.Command());
+        } catch (const std::exception&) {
         }
-        Execute(FData, reader, writer);
-        writer.SetStatus(true);
-    } catch (const std::exception& e) {
-        writer.Clear();
         writer.SetStatus(false);
-        writer.SetStatusMessage(e.what());
+        writer.SetStatusMessage(*FFailNext);
+        FFailNext.reset();
+        writer.SaveToStream();
+        return std::string(out.Bytes());
     }
-    writer.SaveToStream();
+    TDataServer server(FData);
+    std::string reply = AnswerCommandDocument(server, Request, &Record.Command);
     if (FReplyNext) {
-        std::string reply = std::move(*FReplyNext);
+        reply = std::move(*FReplyNext);
         FReplyNext.reset();
-        return reply;
     }
-    return std::string(out.Bytes());
+    return reply;
 }
 
 void TMonitoringServiceDouble::WithData(const std::function<void(TServiceData&)>& Edit) {

@@ -1,0 +1,171 @@
+#include "capture/engine_client.h"
+
+#include <unistd.h>
+
+#include "capture/record_mapping.h"
+
+namespace nimbrel::service {
+namespace {
+
+// Caches stay bounded however many users and processes come and go.
+constexpr std::size_t kMaxCached = 65536;
+
+}  // namespace
+
+TEngineClient::~TEngineClient() {
+    Stop();
+}
+
+bool TEngineClient::Start() {
+    if (FStarted.exchange(true)) {
+        return true;
+    }
+    FAccounts.clear();
+    FImages.clear();
+    // No data bytes: the service stores how many bytes moved, never what they were.
+    if (!VeskInitialize(VeskModeNoData, &TEngineClient::OnStatus, &TEngineClient::OnFile,
+                        &TEngineClient::OnProcess, this)) {
+        const std::uint32_t error = VeskGetErrorCode();
+        FStarted = false;
+        if (error != FLastStartError) {
+            FLastStartError = error;
+            FLog.Error("Cannot connect to the engine (error " + std::to_string(error) +
+                       "): is the driver loaded, and is no other client (veskd) connected? "
+                       "Trying again every few seconds.");
+        }
+        return false;
+    }
+    FConnected = true;
+    if (!VeskActivate()) {
+        const std::uint32_t error = VeskGetErrorCode();
+        VeskUninitialize();
+        FConnected = false;
+        FStarted = false;
+        FLog.Error("Cannot activate capture (error " + std::to_string(error) + ")");
+        return false;
+    }
+    FLastStartError = 0;
+    FLog.Info("Connected to the engine; capture is active");
+    return true;
+}
+
+void TEngineClient::Stop() {
+    if (!FStarted.exchange(false)) {
+        return;
+    }
+    if (FConnected) {
+        VeskDeactivate();
+    }
+    VeskUninitialize();
+    FConnected = false;
+    FLog.Info("Disconnected from the engine");
+}
+
+void TEngineClient::SetFilter(const TFilter& Filter) {
+    auto filter = std::make_shared<const TCaptureFilter>(Filter);
+    std::lock_guard lock(FFilterLock);
+    FFilter = std::move(filter);
+}
+
+VeskBool TEngineClient::OnStatus(void* Self, std::uint32_t Event, std::uint32_t Value,
+                                 std::uintptr_t) {
+    auto* client = static_cast<TEngineClient*>(Self);
+    switch (Event) {
+        case VeskEventPortFailed:
+            client->FConnected = false;
+            client->FLog.Error("The engine's port failed (error " + std::to_string(Value) + ")");
+            return 0;
+        case VeskEventReceiveError:
+            client->FLog.Warning("The engine reports a receive error " + std::to_string(Value));
+            return 1;  // keep receiving
+        default:
+            return 0;
+    }
+}
+
+void TEngineClient::OnProcess(void* Self, const VeskNotification* Notification,
+                              const VeskOperationData* Data) {
+    auto* client = static_cast<TEngineClient*>(Self);
+    // Copied out: the records are packed, and the map takes its key by reference.
+    const std::uint32_t processId = Data->Process.ProcessId;
+    if (Notification->Operation == VeskOpProcessCreate) {
+        if (client->FImages.size() >= kMaxCached) {
+            client->FImages.clear();
+        }
+        client->FImages[processId] = Utf8(Notification->Name);
+    } else if (Notification->Operation == VeskOpProcessExit) {
+        client->FImages.erase(processId);
+    }
+}
+
+void TEngineClient::OnFile(void* Self, const VeskNotification* Notification,
+                           const VeskOperationData* Data) {
+    auto* client = static_cast<TEngineClient*>(Self);
+    // The service's own writes (its database, its reports) would otherwise record themselves
+    // without end wherever its state directory is watched.
+    static const std::uint32_t ownProcess = static_cast<std::uint32_t>(::getpid());
+    if (Notification->ProcessId == ownProcess) {
+        return;
+    }
+    std::optional<TOperationRecord> record = MapFileRecord(*Notification, *Data);
+    if (!record) {
+        return;
+    }
+    record->Process = client->ProcessOf(Notification->ProcessId);
+    std::shared_ptr<const TCaptureFilter> filter;
+    {
+        std::lock_guard lock(client->FFilterLock);
+        filter = client->FFilter;
+    }
+    if (!filter->Passes(record->Path, record->Process, record->Kind)) {
+        ++client->FFilteredOut;
+        return;
+    }
+    record->User = client->UserOf(Notification->Sid);
+    record->TimeStamp = client->FClock.Now();
+    client->FQueue.Push(std::move(*record));
+}
+
+const std::string& TEngineClient::UserOf(const void* Sid) {
+    static const std::string kNone = "(no user)";
+    if (Sid == nullptr) {
+        return kNone;
+    }
+    std::string key(static_cast<const char*>(Sid), SidLength(Sid));
+    if (const auto found = FAccounts.find(key); found != FAccounts.end()) {
+        return found->second;
+    }
+    if (FAccounts.size() >= kMaxCached) {
+        FAccounts.clear();
+    }
+    VeskChar* name = nullptr;
+    std::uint32_t type = 0;
+    std::string account;
+    if (VeskGetAccountName(Sid, &name, &type) && name != nullptr) {
+        account = Utf8(name);
+        VeskFreeString(&name);
+    } else {
+        account = SidText(Sid);  // an account the system does not know keeps its SID
+    }
+    return FAccounts.emplace(std::move(key), std::move(account)).first->second;
+}
+
+const std::string& TEngineClient::ProcessOf(std::uint32_t ProcessId) {
+    if (const auto found = FImages.find(ProcessId); found != FImages.end()) {
+        return found->second;
+    }
+    if (FImages.size() >= kMaxCached) {
+        FImages.clear();
+    }
+    VeskChar* path = nullptr;
+    std::string image;
+    if (VeskGetProcessImagePath(ProcessId, &path) && path != nullptr) {
+        image = Utf8(path);
+        VeskFreeString(&path);
+    } else {
+        image = "process " + std::to_string(ProcessId);  // ended before it could be asked
+    }
+    return FImages.emplace(ProcessId, std::move(image)).first->second;
+}
+
+}  // namespace nimbrel::service

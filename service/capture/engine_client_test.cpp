@@ -1,0 +1,183 @@
+// The engine client end to end: records the simulated driver queues cross a real socket, pass the
+// engine library and the client, and end up as stored operations.
+#include "capture/engine_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "core/clock.h"
+#include "store/sqlite_event_store.h"
+#include "testing/engine_fixture.h"
+#include "wire/port_wire.h"
+
+namespace nimbrel::service {
+namespace {
+
+using vesk::testing::RecordSpec;
+namespace wire = vesk::wire;
+
+template <class T>
+std::vector<std::uint8_t> Bytes(const T& Value) {
+    std::vector<std::uint8_t> bytes(sizeof Value);
+    std::memcpy(bytes.data(), &Value, sizeof Value);
+    return bytes;
+}
+
+std::vector<std::uint8_t> LinkPayload(const std::u16string& Target) {
+    const wire::LinkPayloadHeader header{0, static_cast<std::uint16_t>(Target.size() * 2), 0};
+    std::vector<std::uint8_t> bytes(sizeof header + Target.size() * 2 + 2, 0);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + sizeof header, Target.data(), Target.size() * 2);
+    return bytes;
+}
+
+class FixedClock final : public IClock {
+  public:
+    TDateTime Now() override { return 45000.25; }
+};
+
+class EngineClient : public vesk::testing::EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        FStore = std::make_unique<TSqliteEventStore>(root_ + "/events.db");
+        FLog = std::make_unique<TServiceLog>(*FStore, FClock, false);
+        FQueue = std::make_unique<TIngestQueue>(*FStore, *FLog, 4096, 512);
+        FQueue->Start();
+        FClient = std::make_unique<TEngineClient>(*FQueue, *FLog, FClock);
+        ASSERT_TRUE(FClient->Start());
+        // The acting process's image comes with its creation record.
+        Enqueue(wire::VeskCategoryProcess, wire::VeskOpProcessCreate, "/usr/bin/cp",
+                Bytes(wire::ProcessPayload{kTestProcessId, 1}));
+    }
+    void TearDown() override {
+        FClient.reset();
+        FQueue.reset();
+        FLog.reset();
+        FStore.reset();
+        EngineTest::TearDown();
+    }
+
+    void File(std::uint32_t Operation, const std::string& Name,
+              std::vector<std::uint8_t> Payload = {}, std::uint32_t Status = 0) {
+        RecordSpec spec;
+        spec.operation = Operation;
+        spec.name = Name;
+        spec.payload = std::move(Payload);
+        spec.status = Status;
+        Enqueue(spec);
+    }
+
+    bool Stored(std::uint64_t Count) {
+        return Eventually([&] { return FQueue->Counters().Stored >= Count; }) &&
+               FStore->OperationCount() == Count;
+    }
+
+    std::uint64_t NodeOf(const std::vector<std::string>& Names) {
+        std::uint64_t node = 0;
+        for (const std::string& name : Names) {
+            TFileTreeList list;
+            FStore->Children(node, list);
+            std::uint64_t found = 0;
+            for (const TFileTreeItem* item : list) {
+                found = item->Name() == name ? item->ID() : found;
+            }
+            EXPECT_NE(found, 0u) << name;
+            node = found;
+        }
+        return node;
+    }
+
+    FixedClock FClock;
+    std::unique_ptr<TSqliteEventStore> FStore;
+    std::unique_ptr<TServiceLog> FLog;
+    std::unique_ptr<TIngestQueue> FQueue;
+    std::unique_ptr<TEngineClient> FClient;
+};
+
+TEST_F(EngineClient, FileActivityBecomesStoredOperations) {
+    wire::CreatePayload created{};
+    created.Kind = wire::VeskCreateOpen;
+    created.Result = 1;
+    created.Attributes = 0x4;  // archive
+    wire::CreatePayload opened = created;
+    opened.Result = 2;
+    wire::TransferPayload written{0, 5000, 0, 5000, wire::VeskTransferRequest, 0};
+    wire::TransferPayload read{0, 4096, 0, 100, wire::VeskTransferRequest, 0};
+    wire::BasicPayload hidden{};
+    hidden.Attributes = 0x10;
+
+    File(wire::VeskOpCreate, "/srv/data/a.txt", Bytes(created));
+    File(wire::VeskOpCreate, "/srv/data/a.txt", Bytes(opened));  // not stored
+    File(wire::VeskOpWrite, "/srv/data/a.txt", Bytes(written));
+    File(wire::VeskOpRead, "/srv/data/a.txt", Bytes(read));
+    File(wire::VeskOpWrite, "/srv/data/a.txt", Bytes(written), 0xC000007F);    // failed
+    File(wire::VeskOpClose, "/srv/data/a.txt", Bytes(wire::ClosePayload{1}));  // not stored
+    File(wire::VeskOpSecurity, "/srv/data/a.txt", Bytes(wire::SecurityPayloadHeader{0, 4, 0}));
+    File(wire::VeskOpBasic, "/srv/data/a.txt", Bytes(hidden));
+    File(wire::VeskOpLink, "/srv/data/a.txt", LinkPayload(u"/srv/data/hard"));
+    File(wire::VeskOpRename, "/srv/data/a.txt", LinkPayload(u"/srv/data/b.txt"));
+    File(wire::VeskOpDelete, "/srv/data/b.txt");
+    ASSERT_TRUE(Stored(8));
+
+    TFileOperList events;
+    FStore->Events(NodeOf({"/", "srv", "data", "a.txt"}), {}, events);
+    std::vector<std::string> seen;
+    for (const TFileOperItem* event : events) {
+        seen.push_back(std::string(OperKindName(event->Kind())) + " " + event->OperData());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"Create 0", "Write 5000", "Read 100", "Security ",
+                                              "Attributes 2", "Link /srv/data/hard",
+                                              "Move /srv/data/b.txt"}));
+    TIdentifiedNameDict<std::uint64_t> users, procs;
+    FStore->Users(users);
+    FStore->Procs(procs);
+    std::string user, process;
+    ASSERT_TRUE(users.TryGetValue(events[0]->UserID(), user));
+    ASSERT_TRUE(procs.TryGetValue(events[0]->ProcID(), process));
+    // The test thread's account is unknown here, so its SID names it.
+    EXPECT_EQ(user, "S-1-5-21-1000-2000-3000-1001");
+    EXPECT_EQ(process, "/usr/bin/cp");
+    EXPECT_DOUBLE_EQ(events[0]->TimeStamp(), 45000.25);
+
+    TFileTreeList files;
+    FStore->Children(NodeOf({"/", "srv", "data"}), files);
+    ASSERT_EQ(files.Count(), 2);
+    EXPECT_EQ(files[0]->Name(), "a.txt");
+    EXPECT_EQ(files[0]->LastKind(), okMove);
+    EXPECT_EQ(files[0]->Attributes(), 0x2u);  // hidden, as last set
+    EXPECT_EQ(files[1]->Name(), "b.txt");
+    EXPECT_EQ(files[1]->LastKind(), okDelete);
+}
+
+TEST_F(EngineClient, TheFilterOfTheSettingsKeepsRecordsOut) {
+    TFilter filter;
+    filter.SetOperKinds({okDelete});
+    filter.SetPathType(ftExclusive);
+    filter.PathNames() = {"/srv/tmp"};
+    FClient->SetFilter(filter);
+    File(wire::VeskOpDelete, "/srv/tmp/x");
+    File(wire::VeskOpDelete, "/srv/data/y");
+    File(wire::VeskOpWrite, "/srv/data/y", Bytes(wire::TransferPayload{0, 1, 0, 1, 1, 0}));
+    ASSERT_TRUE(Stored(1));
+    ASSERT_TRUE(Eventually([&] { return FClient->FilteredOut() == 2; }));
+    TFileTreeList found;
+    FStore->FindFiles("y", found);
+    ASSERT_EQ(found.Count(), 1);
+    EXPECT_EQ(found[0]->Name(), "/srv/data/y");
+}
+
+TEST_F(EngineClient, ABurstIsStoredCompletely) {
+    constexpr int kRecords = 20000;
+    const auto payload = Bytes(wire::TransferPayload{0, 512, 0, 512, 1, 0});
+    for (int i = 0; i < kRecords; ++i) {
+        File(wire::VeskOpWrite, "/srv/data/f" + std::to_string(i % 100), payload);
+    }
+    ASSERT_TRUE(Stored(kRecords));
+    EXPECT_EQ(FQueue->Counters().Lost, 0u);
+}
+
+}  // namespace
+}  // namespace nimbrel::service

@@ -1,0 +1,196 @@
+// nimbreld: the monitoring service. Wires the store, the settings, the log, the engine client,
+// the HTTP server and the housekeeping, then waits for a stop signal on the main thread.
+//
+// Signals are blocked in every thread (they are blocked before the first thread starts) and
+// taken by the main loop with sigtimedwait, which also paces the reconnection to the engine and
+// the housekeeping.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/engine_client.h"
+#include "capture/ingest_queue.h"
+#include "core/clock.h"
+#include "core/service_log.h"
+#include "core/service_settings.h"
+#include "daemon/housekeeping.h"
+#include "daemon/options.h"
+#include "gui_types/version_text.h"
+#include "mail/curl_mailer.h"
+#include "protocol/http_server.h"
+#include "protocol/monitoring_service.h"
+#include "remoting/remotable.h"
+#include "reports/report_runner.h"
+#include "store/sqlite_event_store.h"
+
+namespace nimbrel::service {
+namespace {
+
+constexpr int kReconnectSeconds = 10;
+constexpr int kHousekeepingSeconds = 60;
+
+// Detaches from the terminal: the parent ends at once, the grandchild runs in a session of its
+// own with standard input and output on /dev/null. Standard error stays as it is, so that a
+// failure at start is still seen by whoever started the service.
+bool Detach() {
+    const pid_t child = fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child > 0) {
+        _exit(0);
+    }
+    setsid();
+    const pid_t grandchild = fork();
+    if (grandchild < 0) {
+        _exit(1);
+    }
+    if (grandchild > 0) {
+        _exit(0);
+    }
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    return chdir("/") == 0;
+}
+
+// A private directory (0700), made with its parents when missing.
+void MakeStateDirectory(const std::string& Path) {
+    std::filesystem::create_directories(Path);
+    if (chmod(Path.c_str(), 0700) != 0) {
+        throw std::runtime_error("Cannot make " + Path + " private: " + std::strerror(errno));
+    }
+}
+
+// One service per state directory: a second would fight over the database and the port.
+int LockStateDirectory(const std::string& Path) {
+    const std::string lock = Path + "/nimbreld.lock";
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        throw std::runtime_error("Another nimbreld uses " + Path);
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || write(fd, pid.data(), pid.size()) < 0) {
+        // The lock is what matters; the pid in it is only for people.
+    }
+    return fd;
+}
+
+int Run(const TOptions& Options, const sigset_t& Signals) {
+    umask(077);
+    MakeStateDirectory(Options.StateDir);
+    const int lock = LockStateDirectory(Options.StateDir);
+
+    TSystemClock clock;
+    TSqliteEventStore store(Options.StateDir + "/events.db");
+    TServiceLog log(store, clock);
+    TServiceSettings settings(store, Options.StateDir + "/password");
+    TCurlMailer mailer;
+    TReportRunner reports(store, settings, mailer, clock, log);
+    TMonitoringService service(store, settings, log, mailer, reports);
+    THousekeeping housekeeping(store, settings, reports, log, clock);
+    TIngestQueue queue(store, log);
+    TEngineClient engine(queue, log, clock);
+    engine.SetFilter(settings.Get().Filter());
+    settings.SetObserver(
+        [&engine](const TCommonSettings& Changed) { engine.SetFilter(Changed.Filter()); });
+
+    THttpOptions http;
+    http.Address = Options.Listen;
+    http.Port = Options.Port;
+    THttpServer server(
+        service, [&settings] { return settings.Password(); }, log, http);
+    server.Start();
+    log.Info("nimbreld " + VersionText() + " listening on " + Options.Listen + " port " +
+             std::to_string(server.Port()) + ", state in " + Options.StateDir +
+             "; the database holds " + std::to_string(store.OperationCount()) + " operations");
+
+    queue.Start();
+    engine.Start();
+    housekeeping.Tick();
+    std::time_t lastReconnect = std::time(nullptr);
+    std::time_t lastHousekeeping = lastReconnect;
+    for (;;) {
+        const timespec second{1, 0};
+        siginfo_t info{};
+        const int signal = sigtimedwait(&Signals, &info, &second);
+        if (signal == SIGTERM || signal == SIGINT) {
+            log.Info(std::string("Stopping on ") + strsignal(signal));
+            break;
+        }
+        const std::time_t now = std::time(nullptr);
+        if (now - lastReconnect >= kReconnectSeconds) {
+            lastReconnect = now;
+            if (!engine.Connected()) {
+                engine.Stop();
+                engine.Start();
+            }
+        }
+        if (now - lastHousekeeping >= kHousekeepingSeconds) {
+            lastHousekeeping = now;
+            housekeeping.Tick();
+        }
+    }
+    server.Stop();
+    engine.Stop();
+    queue.Stop();
+    const TIngestQueue::TCounters counters = queue.Counters();
+    log.Info("Stopped: " + std::to_string(counters.Stored) + " operations stored, " +
+             std::to_string(counters.Lost) + " lost since the start");
+    close(lock);
+    return 0;
+}
+
+}  // namespace
+}  // namespace nimbrel::service
+
+int main(int argc, char** argv) {
+    using namespace nimbrel::service;
+    std::string error;
+    const auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!options) {
+        std::fprintf(stderr, "nimbreld: %s\n\n%s", error.c_str(), UsageText().c_str());
+        return 2;
+    }
+    if (options->Help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options->Version) {
+        std::printf("nimbreld %s\n", nimbrel::VersionText().c_str());
+        return 0;
+    }
+    // The run-time settings travel over HTTP and stay out of the stored settings document.
+    nimbrel::VolatileMode = 1;
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    if (!options->Foreground && !Detach()) {
+        std::fprintf(stderr, "nimbreld: cannot detach: %s\n", std::strerror(errno));
+        return 1;
+    }
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    try {
+        return Run(*options, signals);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "nimbreld: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,74 @@
+// The HTTP face of the service: POST of a command document to "/", Basic authentication as
+// "admin" with the service password, gzip replies to gzip requests and plain ones otherwise.
+//
+// Bodies are bounded before and after decompression; failed authentications are logged and
+// answered more slowly the more often an address fails in a row.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "core/service_log.h"
+#include "server/monitoring_server.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace nimbrel::service {
+
+struct THttpOptions {
+    std::string Address = "127.0.0.1";           // the loopback address unless configured otherwise
+    int Port = 8702;                             // 0: any free port (tests)
+    std::size_t MaxBody = 4 * 1024 * 1024;       // bytes as received
+    std::size_t MaxExpanded = 16 * 1024 * 1024;  // bytes after gzip decoding
+    int ThreadCount = 4;
+};
+
+class THttpServer {
+  public:
+    THttpServer(IMonitoringServer& Server, std::function<std::string()> Password, TServiceLog& Log,
+                THttpOptions Options);
+    ~THttpServer();
+
+    THttpServer(const THttpServer&) = delete;
+    THttpServer& operator=(const THttpServer&) = delete;
+
+    // Binds and starts serving on a thread of its own; raises std::runtime_error when the
+    // address cannot be bound.
+    void Start();
+    // The port bound (the configured one, or the one chosen for port 0).
+    int Port() const { return FPort; }
+    // Stops serving; requests in progress are finished first.
+    void Stop();
+
+  private:
+    void Handle(const httplib::Request& Request, httplib::Response& Response, std::string& Body,
+                bool TooLarge);
+    bool Authorized(const httplib::Request& Request);
+    void Failed(const std::string& Address);
+
+    IMonitoringServer& FServer;
+    std::function<std::string()> FPassword;
+    TServiceLog& FLog;
+    const THttpOptions FOptions;
+    std::unique_ptr<httplib::Server> FHttp;
+    std::thread FThread;
+    int FPort = 0;
+
+    std::mutex FFailuresLock;                        // protects FFailures
+    std::unordered_map<std::string, int> FFailures;  // address to failures in a row
+};
+
+// Whether Authorization (a header value) carries Basic credentials of "admin" with Password.
+// The comparison takes the same time wherever the first difference lies.
+bool BasicCredentialsMatch(std::string_view Authorization, std::string_view Password);
+
+}  // namespace nimbrel::service
