@@ -71,6 +71,10 @@ TfmReportFilter::TfmReportFilter(QWidget* Parent)
                                                        {lbFilterTime, cmbFilterTime}};
     const char* const names[] = {"cmbFilterKind", "cmbFilterUser", "cmbFilterProc",
                                  "cmbFilterTime"};
+    // Filled before the lists report changes: filling is no change.
+    for (const char* period : {"Any", "Today", "Yesterday", "This week", "This month"}) {
+        cmbFilterTime->addItem(tr(period));
+    }
     int column = 0;
     for (const auto& [label, list] : columns) {
         list->setObjectName(names[column]);
@@ -88,9 +92,6 @@ TfmReportFilter::TfmReportFilter(QWidget* Parent)
         ++column;
     }
     grid->setColumnStretch(column, 1);
-    for (const char* period : {"Any", "Today", "Yesterday", "This week", "This month"}) {
-        cmbFilterTime->addItem(tr(period));
-    }
 }
 
 void TfmReportFilter::Refresh(const TCtrl& Ctrl) {
