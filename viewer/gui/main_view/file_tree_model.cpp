@@ -145,6 +145,13 @@ bool TFileTreeModel::hasChildren(const QModelIndex& Parent) const {
     return node->Item->Children() || !node->Children.empty();
 }
 
+bool TFileTreeModel::canFetchMore(const QModelIndex& Parent) const {
+    const TNode* node = NodeOf(Parent);
+    return node != &FRoot && !node->Loaded && node->Item->Children();
+}
+
+void TFileTreeModel::fetchMore(const QModelIndex&) {}
+
 QVariant TFileTreeModel::data(const QModelIndex& Index, int Role) const {
     const TFileTreeItem* item = Index.isValid() ? NodeOf(Index)->Item : nullptr;
     if (item == nullptr) {

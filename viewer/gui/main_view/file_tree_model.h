@@ -2,9 +2,10 @@
 // from the server each time the node is expanded and freed again when it is collapsed, so every
 // expansion shows the server's current state.
 //
-// The model never fetches on its own (no canFetchMore): the window loads a node's children when
-// the view reports the expansion, outside the view's event handling, where a failing command can
-// raise and reach the error display.
+// The model never fetches on its own: the window loads a node's children when the view reports
+// the expansion, outside the view's event handling, where a failing command can raise and reach
+// the error display. canFetchMore only tells views and proxies that an unloaded node flagged by
+// the server has children to come (a sorting proxy shows no expand button otherwise).
 #pragma once
 
 #include <QAbstractItemModel>
@@ -54,6 +55,9 @@ class TFileTreeModel : public QAbstractItemModel {
     int rowCount(const QModelIndex& Parent = {}) const override;
     int columnCount(const QModelIndex& Parent = {}) const override;
     bool hasChildren(const QModelIndex& Parent = {}) const override;
+    bool canFetchMore(const QModelIndex& Parent) const override;
+    // Does nothing: loading is LoadChildren's, when the node expands.
+    void fetchMore(const QModelIndex& Parent) override;
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
     QVariant headerData(int Section, Qt::Orientation Orientation,
                         int Role = Qt::DisplayRole) const override;
