@@ -89,6 +89,10 @@ TfmMainView::~TfmMainView() {
         SaveWindowSettings();
     } catch (...) {
     }
+    // The window hides while it is destroyed and the views ask their models then: not these
+    // models, whose texts need the controller that goes first.
+    stFiles->setModel(nullptr);
+    stEvents->setModel(nullptr);
     Ctrl = nullptr;
 }
 
