@@ -446,6 +446,26 @@ TEST_F(MainViewTest, PreferencesSurviveARestartInTheirGroupsAndFormats) {
     EXPECT_EQ(LastFilterIndex(), 2);
 }
 
+TEST_F(MainViewTest, AMinimisedWindowReopensNormalAndAMaximisedOneKeepsItsBounds) {
+    {
+        QSettings prefs = Preferences();
+        prefs.setValue("Main/State", 1);
+        prefs.setValue("Main/Width", 700);
+    }
+    {
+        auto view = Start();
+        view->ShowInStoredState();
+        EXPECT_FALSE(view->isMinimized());
+        EXPECT_EQ(view->width(), 700);
+        view->showMaximized();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(view->isMaximized());
+    }
+    QSettings prefs = Preferences();
+    EXPECT_EQ(prefs.value("Main/State").toInt(), 2);
+    EXPECT_EQ(prefs.value("Main/Width").toInt(), 700);
+}
+
 TEST_F(MainViewTest, WithoutAutomaticConnectNoPasswordIsStored) {
     {
         FDialogs.Steps.push_back(Login("localhost", "secret", false));
