@@ -1,14 +1,21 @@
-# vesk_add_test(NAME name SOURCES ... LIBRARIES ... [LABELS label])
+# vesk_add_test(NAME name SOURCES ... LIBRARIES ... [LABELS label] [ENVIRONMENT VAR=value ...])
 # One GoogleTest executable, registered case by case with CTest.
 function(vesk_add_test)
-    cmake_parse_arguments(T "" "NAME" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "NAME" "SOURCES;LIBRARIES;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gmock)
     if(NOT T_LABELS)
         set(T_LABELS unit)
     endif()
     # One label per program: "unit", "threaded" (also run under ThreadSanitizer) or "root".
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_LABELS} TIMEOUT 120)
+    if(T_ENVIRONMENT)
+        # The list separators are escaped so that the list reaches the test as one property.
+        string(REPLACE ";" "\\;" environment "${T_ENVIRONMENT}")
+        gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_LABELS}
+                             TIMEOUT 120 ENVIRONMENT "${environment}")
+    else()
+        gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_LABELS} TIMEOUT 120)
+    endif()
 endfunction()
 
 # vesk_add_fuzzer(NAME name SOURCES ... LIBRARIES ...)

@@ -9,6 +9,7 @@ packages=(
     libcpp-httplib-dev
     libicu-dev
     libbpf-dev bpftool
+    qt6-base-dev xvfb xauth fonts-dejavu-core
     pkg-config
 )
 

@@ -29,5 +29,33 @@ TEST(StringList, LinesSplitAtAnyLineBreak) {
     }
 }
 
+TEST(StringList, CommaTextQuotesOnlyWhatWouldSplit) {
+    const struct {
+        TStringList lines;
+        const char* text;
+    } cases[] = {
+        {{}, ""},
+        {{"localhost"}, "localhost"},
+        {{"a", "b"}, "a,b"},
+        {{""}, "\"\""},
+        {{"a", "", "b"}, "a,,b"},
+        {{"a b"}, "\"a b\""},
+        {{"x,y"}, "\"x,y\""},
+        {{"say \"hi\""}, "\"say \"\"hi\"\"\""},
+        {{"h\xC3\xB6st"}, "h\xC3\xB6st"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StringsToCommaText(c.lines), c.text);
+        EXPECT_EQ(CommaTextToStrings(c.text), c.lines) << c.text;
+    }
+}
+
+TEST(StringList, CommaTextSplitsAtUnquotedBlanks) {
+    EXPECT_EQ(CommaTextToStrings("a b,c"), (TStringList{"a", "b", "c"}));
+    EXPECT_EQ(CommaTextToStrings("  a , b  "), (TStringList{"a", "b"}));
+    EXPECT_EQ(CommaTextToStrings("a,"), (TStringList{"a", ""}));
+    EXPECT_EQ(CommaTextToStrings("\"unterminated"), (TStringList{"unterminated"}));
+}
+
 }  // namespace
 }  // namespace nimbrel

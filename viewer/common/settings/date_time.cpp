@@ -47,14 +47,14 @@ DayAndTime Split(TDateTime value) {
 
 }  // namespace
 
-TDateTimeParts DecodeDateTime(TDateTime value) {
+TCalendarFields DecodeDateTime(TDateTime value) {
     const auto [days, ms] = Split(value);
     const sys_days date = kEpoch + std::chrono::days{days};
     const year_month_day ymd{date};
     if (ymd.year() < year{1} || ymd.year() > year{9999}) {
         InvalidDateTime();
     }
-    TDateTimeParts parts;
+    TCalendarFields parts;
     parts.Year = static_cast<int>(ymd.year());
     parts.Month = static_cast<int>(static_cast<unsigned>(ymd.month()));
     parts.Day = static_cast<int>(static_cast<unsigned>(ymd.day()));
@@ -101,7 +101,7 @@ TDateTime Now() {
 }
 
 std::string FormatDateTime(std::string_view pattern, TDateTime value) {
-    const TDateTimeParts parts = DecodeDateTime(value);
+    const TCalendarFields parts = DecodeDateTime(value);
     std::tm tm{};
     tm.tm_year = parts.Year - 1900;
     tm.tm_mon = parts.Month - 1;

@@ -11,7 +11,7 @@ namespace nimbrel {
 using TDateTime = double;
 
 // The calendar fields of a TDateTime, rounded to the millisecond.
-struct TDateTimeParts {
+struct TCalendarFields {
     int Year = 0;
     int Month = 0;  // 1..12
     int Day = 0;    // 1..31
@@ -25,7 +25,7 @@ struct TDateTimeParts {
 
 // Raises std::out_of_range("Invalid date-time value") for a value that is not a number or lies
 // outside the years 1 to 9999, instead of reading a calendar out of garbage.
-TDateTimeParts DecodeDateTime(TDateTime value);
+TCalendarFields DecodeDateTime(TDateTime value);
 
 // The TDateTime of a calendar date and time of day; raises std::out_of_range("Invalid date-time
 // value") for fields out of their ranges.

@@ -15,7 +15,7 @@ namespace {
 struct DecodeCase {
     const char* name;
     TDateTime value;
-    TDateTimeParts parts;  // DayOfYear is not compared
+    TCalendarFields parts;  // DayOfYear is not compared
 };
 
 TEST(DateTimeTest, DecodesDaysAndTimeOfDay) {
@@ -34,7 +34,7 @@ TEST(DateTimeTest, DecodesDaysAndTimeOfDay) {
     };
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const TDateTimeParts p = DecodeDateTime(c.value);
+        const TCalendarFields p = DecodeDateTime(c.value);
         EXPECT_EQ(p.Year, c.parts.Year);
         EXPECT_EQ(p.Month, c.parts.Month);
         EXPECT_EQ(p.Day, c.parts.Day);

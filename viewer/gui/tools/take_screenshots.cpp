@@ -1,0 +1,132 @@
+// Takes the documentation's screenshots of the viewer's windows: real windows on a real X server
+// (run it under xvfb-run, see scripts/screenshots.sh), filled from a monitoring-service double with
+// sample data. Usage: nimbrel_screenshots <output directory>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QPixmap>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTreeView>
+#include <QWindow>
+#include <cstdio>
+
+#include "about/about_dialog.h"
+#include "app/application.h"
+#include "connect/connect_dialog.h"
+#include "ctrl/ctrl.h"
+#include "frames/report_filter.h"
+#include "gui_types/version_text.h"
+#include "locale/locale_format.h"
+#include "main_view/main_view.h"
+#include "remoting/remotable.h"
+#include "settings/date_time.h"
+#include "testing/monitoring_service_double.h"
+#include "tree/oper_kind.h"
+
+namespace {
+
+using nimbrel::testing::TMonitoringServiceDouble;
+
+// Lets the window be mapped and painted, then grabs it from the screen.
+bool Grab(QWidget& Window, const QString& Path) {
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(25);
+    }
+    const QPixmap shot = Window.screen()->grabWindow(Window.winId());
+    if (!shot.save(Path)) {
+        std::fprintf(stderr, "cannot write %s\n", Path.toUtf8().constData());
+        return false;
+    }
+    std::printf("%s\n", Path.toUtf8().constData());
+    return true;
+}
+
+void FillService(TMonitoringServiceDouble& Service) {
+    using namespace nimbrel;
+    Service.WithData([](testing::TServiceData& Data) {
+        Data.Users.Add(1, "alice");
+        Data.Users.Add(2, "bob");
+        Data.Procs.Add(10, "/usr/bin/make");
+        Data.Procs.Add(11, "/usr/bin/vim");
+        Data.Procs.Add(12, "/usr/bin/rsync");
+    });
+    const auto srv = Service.AddNode(0, "/srv", 0x10);
+    const auto data = Service.AddNode(srv, "data", 0x10);
+    const auto reports = Service.AddNode(data, "reports", 0x10);
+    Service.AddNode(reports, "q1.pdf", 0x20);
+    const auto notes = Service.AddNode(data, "notes.txt", 0x20);
+    Service.AddNode(data, "build10.log", 0x20);
+    Service.AddNode(data, "build2.log", 0x20);
+    const auto old = Service.AddNode(data, "old-draft.txt", 0x20);
+    Service.WithData([old](testing::TServiceData& D) { D.Nodes[old].Item.SetLastKind(okDelete); });
+    Service.AddNode(srv, "www", 0x10);
+    Service.AddNode(0, "/home", 0x10);
+    const TDateTime at = EncodeDateTime(2026, 3, 2, 9, 41);
+    Service.AddEvent(notes, okCreate, 1, 11, at, "0");
+    Service.AddEvent(notes, okWrite, 1, 11, at + 0.0002, "18230");
+    Service.AddEvent(notes, okRead, 2, 12, at + 0.01, "18230");
+    Service.AddEvent(notes, okAttributes, 1, 11, at + 0.02, "32");
+    Service.AddEvent(notes, okSecurity, 1, 11, at + 0.021);
+    Service.AddEvent(notes, okMove, 2, 10, at + 0.03, "/srv/data/notes-2026.txt");
+    Service.AddEvent(notes, okDelete, 2, 10, at + 0.04);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace nimbrel;
+    TApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    VolatileMode = 1;
+    SetCurrentLocaleFormat(LocaleFormat{});
+    QTemporaryDir preferences;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, preferences.path());
+    {
+        QSettings prefs(QSettings::NativeFormat, QSettings::UserScope, "Tallowmere", "Nimbrel");
+        prefs.setValue("Main/AutoConnect", "1");
+        prefs.setValue("Main/LastUsedPass", "secret");
+        prefs.setValue("Main/Width", 1100);
+        prefs.setValue("Main/Height", 560);
+        prefs.setValue("Main/Left", 20);
+        prefs.setValue("Main/Top", 20);
+    }
+    TMonitoringServiceDouble service("secret", VersionText());
+    FillService(service);
+
+    bool ok = true;
+    {
+        TfmMainView view;
+        Ctrl->Client().SetPort(service.Port());
+        view.show();
+        QCoreApplication::processEvents();
+        view.SelectFileName("/srv\\data\\notes.txt");
+        ok &= Grab(view, out.filePath("main_window.png"));
+
+        view.acFilterShow->trigger();
+        view.fmReportFilter->cmbFilterUser->setCurrentIndex(
+            view.fmReportFilter->cmbFilterUser->findText("alice"));
+        ok &= Grab(view, out.filePath("filter_panel.png"));
+
+        TfmConnect connect(&view);
+        for (const char* host : {"localhost", "monitor.example", "10.0.0.7"}) {
+            connect.cmbHostName->addItem(host);
+        }
+        connect.show();
+        ok &= Grab(connect, out.filePath("connect_dialog.png"));
+        connect.hide();
+
+        TfmAbout about(&view);
+        about.show();
+        ok &= Grab(about, out.filePath("about_window.png"));
+        about.hide();
+    }
+    return ok ? 0 : 1;
+}
