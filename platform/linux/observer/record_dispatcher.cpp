@@ -378,6 +378,11 @@ void RecordDispatcher::Dispatch(const ObservedRecord& record) {
             MakeName(record);
             return;
         case VESK_OBS_CLOSE:
+            // A file whose open was never seen (lost, or before observing began) is learned
+            // from the close itself, so its cleanup and close are still told.
+            if (tables_.FileOf(pid, record.fixed.fd.target.fd) == 0) {
+                (void)FileTarget(record, record.fixed.fd.target);
+            }
             tables_.Close(pid, record.fixed.fd.target.fd, &released);
             CloseFiles(released);
             return;

@@ -115,19 +115,22 @@ TEST_F(ObservedVolumeTest, TheSameScriptGivesTheSameRecordsObservedAndInterposed
     interposed_ = MakeDirectory("interposed");
     ASSERT_EQ(linux_host::AttachVolume(interposed_, linux_host::VolumeMode::Interposed),
               kernel::STATUS_SUCCESS);
+    // An interposed volume hears of a file's last close after close() returned (the kernel
+    // sends it on its own), so a change by name right after a close could come first there; the
+    // script puts other calls in between.
     const std::vector<std::string> script = {
         "create new.txt 644", "write f.txt hello", "read f.txt", "pwrite f.txt 3 XYZ",
-        "pread f.txt 1 4", "append f.txt more", "write f.txt again", "rename f.txt g.txt",
-        "write h.txt other", "exchange g.txt h.txt", "link g.txt l.txt", "unlink l.txt",
-        "mkdir sub 755", "rmdir sub", "truncate g.txt 2", "chmod g.txt 640",
-        "chown g.txt 65534 65534", "utimes g.txt 1000000000 1200000000",
+        "pread f.txt 1 4", "append f.txt more", "write f.txt again", "write h.txt other",
+        "read new.txt", "rename f.txt g.txt", "read new.txt", "exchange g.txt h.txt",
+        "link g.txt l.txt", "unlink l.txt", "mkdir sub 755", "rmdir sub", "truncate g.txt 2",
+        "chmod g.txt 640", "chown g.txt 65534 65534", "utimes g.txt 1000000000 1200000000",
         "setxattr g.txt user.colour blue", "removexattr g.txt user.colour", "fsync g.txt !",
-        "symlink g.txt s.lnk", "write last.txt end", "exit 0"};
+        "read new.txt", "symlink g.txt s.lnk", "write last.txt end", "exit 0"};
     const std::string expectedOutput =
         "create ok\nwrite ok\nread ok hello\npwrite ok\npread ok elXY\nappend ok\nwrite ok\n"
-        "rename ok\nwrite ok\nexchange ok\nlink ok\nunlink ok\nmkdir ok\nrmdir ok\ntruncate ok\n"
-        "chmod ok\nchown ok\nutimes ok\nsetxattr ok\nremovexattr ok\nfsync ok\nsymlink ok\n"
-        "write ok\n";
+        "write ok\nread ok\nrename ok\nread ok\nexchange ok\nlink ok\nunlink ok\nmkdir ok\n"
+        "rmdir ok\ntruncate ok\nchmod ok\nchown ok\nutimes ok\nsetxattr ok\nremovexattr ok\n"
+        "fsync ok\nread ok\nsymlink ok\nwrite ok\n";
 
     std::uint32_t pids[2] = {0, 0};
     const std::string dirs[2] = {interposed_, observed_};
