@@ -2,10 +2,12 @@
 # The filter's overhead on real work: one workload (create, write, read, rename and delete many
 # 4 KiB files; one large file written and read sequentially) run in one go on
 #   1. a plain directory,
-#   2. a filtered directory with no client connected,
-#   3. a filtered directory with a client taking every event, read and write data included,
+#   2. an interposed directory (FUSE) with no client connected,
+#   3. the same with a client taking every event, read and write data included,
 #   4. the same without read and write data,
-# and each phase given as a ratio to the plain directory. Needs root (FUSE mounts).
+#   5.-7. the same three on an observed directory (the kernel observer),
+# and each phase given as a ratio to the plain directory, with the host's CPU time per 100 000
+# events. Needs root (FUSE mounts, BPF programs).
 #
 #   scripts/bench-filter.sh [--files N] [--mib M] [--out FILE] [--build DIR]
 # (--build: an existing build directory to use as it is configured; default: a Release build in
@@ -41,7 +43,8 @@ export VESK_ROOT
 VESK_ROOT=$(mktemp -d /tmp/vesk-bench.XXXXXX)
 plain="$VESK_ROOT/plain"
 filtered="$VESK_ROOT/filtered"
-mkdir -p "$plain" "$filtered"
+observed="$VESK_ROOT/observed"
+mkdir -p "$plain" "$filtered" "$observed"
 bin="$build/bin"
 sink_pid=""
 cleanup() {
@@ -52,23 +55,34 @@ cleanup() {
 trap cleanup EXIT
 
 "$bin/veskd" install "$build/lib" >/dev/null
-"$bin/vesk-host" volumes add "$filtered" >/dev/null
+"$bin/vesk-host" volumes add "$filtered" --interpose >/dev/null
+"$bin/vesk-host" volumes add "$observed" >/dev/null
 "$bin/veskd" load | grep -q "successfully" || { echo "bench-filter: the driver did not load" >&2; exit 1; }
 
+host_pid=$(pgrep -x vesk-host | head -n 1)
+host_ticks() {  # user + system clock ticks of the host so far
+    awk '{ print $14 + $15 }' "/proc/$host_pid/stat"
+}
 declare -A seconds
 run() {  # run LABEL DIR
     local label=$1 dir=$2
+    local before
+    before=$(host_ticks)
     while read -r phase took; do
         seconds[$label/$phase]=$took
     done < <("$bin/fs_workload" "$dir" "$files" "$mib")
+    # The observer works after the calls returned: let it finish before its time is read.
+    sleep 1
+    seconds[$label/host]=$(awk -v t="$(( $(host_ticks) - before ))" -v hz="$(getconf CLK_TCK)" \
+        'BEGIN { printf "%.2f", t / hz }')
 }
-with_sink() {  # with_sink LABEL [--no-data]
-    local label=$1; shift
+with_sink() {  # with_sink LABEL DIR [--no-data]
+    local label=$1 dir=$2; shift 2
     coproc SINK { "$bin/vesk_event_sink" "$@"; }
     sink_pid=$SINK_PID
     read -r ready <&"${SINK[0]}"
     [ "$ready" = ready ] || { echo "bench-filter: the client did not start" >&2; exit 1; }
-    run "$label" "$filtered"
+    run "$label" "$dir"
     exec {SINK[1]}>&-
     read -r _ events <&"${SINK[0]}" || events="?"
     wait "$sink_pid" || true
@@ -78,23 +92,35 @@ with_sink() {  # with_sink LABEL [--no-data]
 
 run plain "$plain"
 run filter "$filtered"
-with_sink client-data
-with_sink client-nodata --no-data
+with_sink client-data "$filtered"
+with_sink client-nodata "$filtered" --no-data
+run observed "$observed"
+with_sink observed-data "$observed"
+with_sink observed-nodata "$observed" --no-data
 
 phases="create-write read rename delete sequential-write sequential-read"
 {
     echo "Workload: $files files of 4 KiB (create+write, read, rename, delete), then $mib MiB written and read sequentially."
     echo "Kernel $(uname -r), $(nproc) cores; seconds, and the ratio to the plain directory in brackets."
     echo
-    printf '| %-18s | %-10s | %-18s | %-18s | %-18s |\n' phase plain "filter, no client" "client, with data" "client, no data"
-    printf '|%s|%s|%s|%s|%s|\n' "--------------------" "------------" "--------------------" "--------------------" "--------------------"
+    printf '| %-16s | %-8s | %-16s | %-16s | %-16s | %-16s | %-16s | %-16s |\n' phase plain \
+        "interposed" "interp., data" "interp., no data" "observed" "observed, data" "obs., no data"
+    printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' "------------------" "----------" "------------------" \
+        "------------------" "------------------" "------------------" "------------------" "------------------"
     for p in $phases; do
         base=${seconds[plain/$p]}
         cell() { awk -v s="$1" -v b="$base" 'BEGIN { printf "%.3f (%.2fx)", s, (b > 0 ? s / b : 0) }'; }
-        printf '| %-18s | %-10s | %-18s | %-18s | %-18s |\n' "$p" "$base" \
+        printf '| %-16s | %-8s | %-16s | %-16s | %-16s | %-16s | %-16s | %-16s |\n' "$p" "$base" \
             "$(cell "${seconds[filter/$p]}")" "$(cell "${seconds[client-data/$p]}")" \
-            "$(cell "${seconds[client-nodata/$p]}")"
+            "$(cell "${seconds[client-nodata/$p]}")" "$(cell "${seconds[observed/$p]}")" \
+            "$(cell "${seconds[observed-data/$p]}")" "$(cell "${seconds[observed-nodata/$p]}")"
     done
     echo
-    echo "Events taken by the client: ${seconds[client-data/events]} (with data), ${seconds[client-nodata/events]} (without)."
+    for label in client-data client-nodata observed-data observed-nodata; do
+        events=${seconds[$label/events]}
+        per=$(awk -v h="${seconds[$label/host]}" -v e="$events" \
+            'BEGIN { if (e > 0) printf "%.2f", h * 100000 / e; else printf "?" }')
+        echo "$label: $events events taken by the client; host CPU ${seconds[$label/host]} s, $per s per 100 000 events."
+    done
+    echo "Records the observer lost: see host.log (none is the goal)."
 } | tee ${out:+"$out"}

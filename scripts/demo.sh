@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
 # The live demo: builds what it needs, installs the engine under a demo VESK_ROOT (never the
-# machine's own /var/lib/vesk or /run/vesk), offers a demo directory as a filtered volume, loads
+# machine's own /var/lib/vesk or /run/vesk), offers a demo directory as a watched volume, loads
 # the driver and runs "veskd mon" while a small script works in the directory. Press any key (or
 # Ctrl+C) to leave the monitor: the driver is unloaded, the volume forgotten, and the directory is
 # left as it was.
 #
-#   scripts/demo.sh [filter] [pattern]      e.g. scripts/demo.sh rw '*.txt'
+#   scripts/demo.sh [--interpose] [filter] [pattern]      e.g. scripts/demo.sh rw '*.txt'
 #
+# The directory is observed (the kernel observer's BPF programs see the calls made there, at
+# native speed); --interpose mounts the filtering FUSE file system over it instead.
 # VESK_ROOT (default /tmp/vesk-demo) and VESK_DEMO_DIR (default $VESK_ROOT/demo) move it.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 if [ "$(id -u)" != 0 ]; then
-    # Mounting a FUSE volume over a directory, for every user to see, takes root.
+    # Loading BPF programs, or mounting a FUSE volume over a directory, takes root.
     if command -v sudo >/dev/null; then
         exec sudo --preserve-env=VESK_ROOT,VESK_DEMO_DIR "$0" "$@"
     fi
-    echo "demo: run as root (the host mounts a FUSE volume over the demo directory)" >&2
+    echo "demo: run as root (the host loads BPF programs, or mounts a FUSE volume)" >&2
     exit 1
+fi
+
+mode=()
+how="observed by the kernel observer (BPF programs on the syscall tracepoints, run by vesk-host)"
+if [ "${1:-}" = "--interpose" ]; then
+    shift
+    mode=(--interpose)
+    how="a FUSE volume over the directory, run by vesk-host"
 fi
 
 "$repo/scripts/deps.sh"
@@ -50,7 +60,9 @@ trap finish EXIT
 trap 'exit 130' INT TERM
 
 "$bin/veskd" install "$build/lib" | tr -d '\r'
-"$bin/vesk-host" volumes add "$demo" >/dev/null 2>&1 || true   # already there from a run cut short
+# A run cut short may have left the volume configured, perhaps the other way.
+"$bin/vesk-host" volumes remove "$demo" >/dev/null 2>&1 || true
+"$bin/vesk-host" volumes add "$demo" "${mode[@]}" >/dev/null
 "$bin/veskd" load | tr -d '\r'
 
 # Something to watch: a small script creating, writing, reading, renaming and deleting files.
@@ -71,7 +83,7 @@ activity_pid=$!
 
 cat <<TEXT
 
-Watching $demo (a FUSE volume over the directory, run by vesk-host).
+Watching $demo ($how).
 A script works in $work every 3 seconds; make more from another terminal, e.g.
     echo hello > $demo/hello.txt; cat $demo/hello.txt; rm $demo/hello.txt
 Press any key here to stop. (scripts/demo.sh '*' '*' shows the whole machine's activity.)

@@ -1,6 +1,8 @@
 #include "observer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "../../fltmgr/fltmgr_core.h"
 #include "../process_connector/process_feed.h"
@@ -58,7 +60,14 @@ void Observer::Run() {
     const RecordSource::Take take = [this](const void* bytes, std::size_t size) {
         Take(bytes, size);
     };
+    std::uint64_t reported = 0;
+    auto nextReport = std::chrono::steady_clock::now();
     while (!stop_) {
+        // Losses reach the host's log as they grow, at most every few seconds.
+        if (const auto now = std::chrono::steady_clock::now(); now >= nextReport) {
+            nextReport = now + std::chrono::seconds(5);
+            reported = ReportLosses(reported);
+        }
         std::uint64_t requested;
         {
             std::lock_guard lock(drainLock_);
@@ -75,9 +84,24 @@ void Observer::Run() {
             drained_.notify_all();
         }
     }
+    (void)ReportLosses(reported);
     std::lock_guard lock(drainLock_);
     drainDone_ = drainRequested_;
     drained_.notify_all();
+}
+
+std::uint64_t Observer::ReportLosses(std::uint64_t reported) const {
+    const std::uint64_t dropped = source_->Dropped();
+    const std::uint64_t lost = Lost();
+    if (lost > reported) {
+        std::fprintf(stderr,
+                     "vesk-host: the kernel observer has lost %llu records so far (%llu not queued: "
+                     "the ring buffer was full; %llu that could not be read or named)\n",
+                     static_cast<unsigned long long>(lost), static_cast<unsigned long long>(dropped),
+                     static_cast<unsigned long long>(lost - dropped));
+        std::fflush(stderr);
+    }
+    return std::max(lost, reported);
 }
 
 void Observer::Take(const void* bytes, std::size_t size) {

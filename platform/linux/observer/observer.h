@@ -50,6 +50,8 @@ class Observer {
     explicit Observer(std::unique_ptr<RecordSource> source, int pollMs);
     void Run();
     void Take(const void* bytes, std::size_t size);
+    // Writes the losses to the host's log when they grew past reported; the new mark.
+    std::uint64_t ReportLosses(std::uint64_t reported) const;
     void Unobserve(std::uint32_t slot, flt::Volume* volume);
 
     std::unique_ptr<RecordSource> source_;
