@@ -122,5 +122,6 @@ phases="create-write read rename delete sequential-write sequential-read"
             'BEGIN { if (e > 0) printf "%.2f", h * 100000 / e; else printf "?" }')
         echo "$label: $events events taken by the client; host CPU ${seconds[$label/host]} s, $per s per 100 000 events."
     done
-    echo "Records the observer lost: see host.log (none is the goal)."
+    lost=$(grep "kernel observer has lost" "$VESK_ROOT/run/host.log" | tail -n 1 || true)
+    echo "Records the observer lost: ${lost:-none}."
 } | tee ${out:+"$out"}
