@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <utility>
 #include <vector>
@@ -36,15 +40,6 @@ bool StatVolumeKey(const std::string& directory, VolumeKey* key, std::string* wh
     key->ino = st.st_ino;
     return true;
 }
-
-namespace {
-
-std::string ErrnoText(int error)
-{
-    return std::strerror(error < 0 ? -error : error);
-}
-
-}  // namespace
 
 #ifndef VESK_OBSERVER_BUILT
 
@@ -78,6 +73,11 @@ void BpfObserver::Close() {}
 #else
 
 namespace {
+
+std::string ErrnoText(int error)
+{
+    return std::strerror(error < 0 ? -error : error);
+}
 
 constexpr const char* kBtfPath = "/sys/kernel/btf/vmlinux";
 constexpr const char* kTracefs = "/sys/kernel/tracing";
@@ -116,6 +116,23 @@ bool Exists(const std::string& path)
     return access(path.c_str(), F_OK) == 0;
 }
 
+// Loading tracing programs needs CAP_BPF with CAP_PERFMON, or CAP_SYS_ADMIN.
+bool MayLoad()
+{
+    FILE* status = fopen("/proc/self/status", "re");
+    if (!status)
+        return true;  // cannot tell: let the load say
+    char line[256];
+    unsigned long long effective = ~0ull;
+    while (fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "CapEff:", 7) == 0)
+            effective = std::strtoull(line + 7, nullptr, 16);
+    }
+    fclose(status);
+    const auto has = [&](int capability) { return (effective >> capability) & 1; };
+    return has(21 /* CAP_SYS_ADMIN */) || (has(38 /* CAP_PERFMON */) && has(39 /* CAP_BPF */));
+}
+
 // The syscall tracepoints are found by their ids in tracefs.
 bool EnsureTracefs(std::string* why)
 {
@@ -134,6 +151,23 @@ std::string TracepointEvents()
 {
     return Exists(std::string(kTracefs) + "/events/syscalls") ? std::string(kTracefs) + "/events/"
                                                              : "/sys/kernel/debug/tracing/events/";
+}
+
+// Attaching or detaching a tracepoint program waits for an RCU grace period; from several threads
+// the waits overlap (a hundred programs: seconds one by one, a fraction of that in parallel).
+void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work)
+{
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 15 && static_cast<std::size_t>(t) + 1 < count; ++t)
+        threads.emplace_back(worker);
+    worker();
+    for (std::thread& thread : threads)
+        thread.join();
 }
 
 std::size_t RingSize(std::size_t bytes)
@@ -169,8 +203,7 @@ struct BpfObserver::State {
         if (ring)
             ring_buffer__free(ring);
         ring = nullptr;
-        for (bpf_link* link : links)
-            bpf_link__destroy(link);
+        ForEachInParallel(links.size(), [&](std::size_t i) { bpf_link__destroy(links[i]); });
         links.clear();
         if (skeleton)
             vesk_observer__destroy(skeleton);
@@ -226,6 +259,10 @@ NTSTATUS BpfObserver::Open(const Options& options, std::unique_ptr<BpfObserver>*
         *why = "this kernel has no BTF (/sys/kernel/btf/vmlinux): observed volumes need CONFIG_DEBUG_INFO_BTF";
         return kernel::STATUS_NOT_SUPPORTED;
     }
+    if (!MayLoad()) {
+        *why = "observed volumes need root (CAP_BPF and CAP_PERFMON, or CAP_SYS_ADMIN) to load their BPF programs";
+        return kernel::STATUS_ACCESS_DENIED;
+    }
     if (!EnsureTracefs(why))
         return kernel::STATUS_NOT_SUPPORTED;
 
@@ -239,13 +276,16 @@ NTSTATUS BpfObserver::Open(const Options& options, std::unique_ptr<BpfObserver>*
     }
     vesk_observer* skeleton = state->skeleton;
     int cpus = libbpf_num_possible_cpus();
-    if (cpus <= 0 || bpf_map__set_max_entries(skeleton->maps.scratch, static_cast<__u32>(cpus)) != 0 ||
+    // One scratch entry per CPU for the tracepoint programs, one more for the iterators.
+    if (cpus <= 0 || bpf_map__set_max_entries(skeleton->maps.scratch, static_cast<__u32>(cpus) + 1) != 0 ||
         bpf_map__set_max_entries(skeleton->maps.events, static_cast<__u32>(RingSize(options.ringBytes))) != 0) {
         *why = "sizing the observer's maps failed";
         state->Release();
         return kernel::STATUS_UNSUCCESSFUL;
     }
     skeleton->bss->host_tgid = options.hostTgid ? options.hostTgid : static_cast<std::uint32_t>(getpid());
+    skeleton->rodata->loader_tgid = static_cast<std::uint32_t>(getpid());
+    skeleton->rodata->iterator_scratch = static_cast<std::uint32_t>(cpus);
     skeleton->data->wakeup_bytes = options.wakeupBytes;
     skeleton->data->process_events = options.processEvents ? 1u : 0u;
 
@@ -271,18 +311,29 @@ NTSTATUS BpfObserver::Open(const Options& options, std::unique_ptr<BpfObserver>*
         return error == -EPERM || error == -EACCES ? kernel::STATUS_ACCESS_DENIED : kernel::STATUS_UNSUCCESSFUL;
     }
 
+    std::vector<bpf_program*> programs;
     bpf_object__for_each_program(program, skeleton->obj) {
         std::string section = bpf_program__section_name(program);
-        if (!bpf_program__autoload(program) || section.rfind("iter/", 0) == 0)
-            continue;
-        bpf_link* link = bpf_program__attach(program);
-        if (!link) {
-            *why = std::string("attaching ") + bpf_program__name(program) + " (" + section +
-                   ") failed: " + ErrnoText(errno) + " " + TakeLog();
+        if (bpf_program__autoload(program) && section.rfind("iter/", 0) != 0)
+            programs.push_back(program);
+    }
+    std::vector<bpf_link*> links(programs.size(), nullptr);
+    std::vector<int> errors(programs.size(), 0);
+    ForEachInParallel(programs.size(), [&](std::size_t i) {
+        links[i] = bpf_program__attach(programs[i]);
+        errors[i] = links[i] ? 0 : errno;
+    });
+    for (bpf_link* link : links) {
+        if (link)
+            state->links.push_back(link);
+    }
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        if (!links[i]) {
+            *why = std::string("attaching ") + bpf_program__name(programs[i]) + " (" +
+                   bpf_program__section_name(programs[i]) + ") failed: " + ErrnoText(errors[i]) + " " + TakeLog();
             state->Release();
             return kernel::STATUS_UNSUCCESSFUL;
         }
-        state->links.push_back(link);
     }
 
     state->ring = ring_buffer__new(bpf_map__fd(skeleton->maps.events), &State::OnRecord, state.get(), nullptr);
@@ -406,6 +457,8 @@ NTSTATUS BpfObserver::Seed(std::string* why)
 {
     if (!state_->skeleton)
         return kernel::STATUS_INVALID_PARAMETER;
+    // The iterators share one scratch entry: one at a time.
+    std::lock_guard lock(state_->mutex);
     return state_->RunIterator(state_->skeleton->progs.vesk_seed, nullptr, why);
 }
 

@@ -70,7 +70,8 @@ public:
     void SetWantData(bool want);
 
     // Writes a SEED_FILE record for every descriptor on a volume that a process holds now, then
-    // one SEED_END; they reach the sink through Poll like every other record.
+    // one SEED_END; they reach the sink through Poll like every other record. Call it from the
+    // process that opened the observer (the iterators have their own scratch space there).
     kernel::NTSTATUS Seed(std::string* why);
 
     // The key the kernel walk sees for `directory` (read through an iterator from an O_PATH
@@ -78,7 +79,8 @@ public:
     kernel::NTSTATUS KeyOf(const std::string& directory, VolumeKey* key, std::string* why);
 
     // Waits up to timeoutMs for records and hands every waiting one to `sink`. Returns the number
-    // of records consumed, or a negative errno.
+    // of records consumed, or a negative errno. One thread polls; the other methods may be called
+    // from any thread meanwhile.
     int Poll(int timeoutMs, const RecordSink& sink);
 
     // Records the kernel could not queue (the ring buffer was full).

@@ -216,10 +216,15 @@ flt::Volume* RecordDispatcher::VolumeOf(std::uint32_t slot) const {
 }
 
 RecordDispatcher::Target RecordDispatcher::PathTarget(const WalkedPath& base,
-                                                      const PassedString& string) const {
+                                                      const PassedString& string) {
     Target target;
     const std::optional<std::string> path = ResolvePassedPath(directories_, base, string);
     if (!path) {
+        // A name the kernel could not copy or walk whole is counted, never guessed.
+        if ((string.present && string.cut) ||
+            (base.present && (base.flags & VESK_OBS_PATH_CUT) != 0)) {
+            ++unnamed_;
+        }
         return target;
     }
     const std::optional<std::uint32_t> slot = VolumeHolding(directories_, *path);

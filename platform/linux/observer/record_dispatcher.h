@@ -75,7 +75,7 @@ class RecordDispatcher {
     };
 
     flt::Volume* VolumeOf(std::uint32_t slot) const;
-    Target PathTarget(const WalkedPath& base, const PassedString& string) const;
+    Target PathTarget(const WalkedPath& base, const PassedString& string);
     Target FileTarget(const ObservedRecord& record, const vesk_obs_file& file);
     Target TargetOf(const ObservedRecord& record, const vesk_obs_file& file);
     OpenFile* Track(const ObservedRecord& record, const vesk_obs_file& file, std::uint32_t slot,

@@ -23,16 +23,24 @@ struct vesk_rec {
     vesk_u32 fixed; /* the fixed part's size */
 };
 
+/* The iterators' own entries: they run in the loader's process, whose threads are the host's and
+ * never build records from a tracepoint (when the host is another process, a thread of the
+ * loader's could; the loader runs its iterators from the host). */
+static __always_inline int vesk_in_iterator(void)
+{
+    return (vesk_u32)(bpf_get_current_pid_tgid() >> 32) == loader_tgid;
+}
+
 static __always_inline struct vesk_obs_scratch *vesk_scratch(void)
 {
-    vesk_u32 cpu = bpf_get_smp_processor_id();
-    return bpf_map_lookup_elem(&scratch, &cpu);
+    vesk_u32 index = vesk_in_iterator() ? iterator_scratch : bpf_get_smp_processor_id();
+    return bpf_map_lookup_elem(&scratch, &index);
 }
 
 static __always_inline struct vesk_walk_state *vesk_walk_state(void)
 {
-    vesk_u32 zero = 0;
-    return bpf_map_lookup_elem(&walks, &zero);
+    vesk_u32 index = vesk_in_iterator() ? 1 : 0;
+    return bpf_map_lookup_elem(&walks, &index);
 }
 
 static __always_inline void *vesk_fixed(struct vesk_rec *r)
@@ -69,24 +77,26 @@ static __always_inline void vesk_header(struct vesk_rec *r, struct task_struct *
     h->time_ns = bpf_ktime_get_boot_ns();
     h->result = result;
     h->syscall = syscall;
-    h->pid = BPF_CORE_READ(task, tgid);
-    h->tid = BPF_CORE_READ(task, pid);
-    h->ppid = BPF_CORE_READ(task, real_parent, tgid);
-    struct pid *sid = BPF_CORE_READ(task, signal, pids[VESK_PIDTYPE_SID]);
+    /* `task` is a BTF pointer (the current task, a tracepoint's or an iterator's argument): plain
+     * loads, relocated by CO-RE, instead of one helper call per field. */
+    h->pid = task->tgid;
+    h->tid = task->pid;
+    h->ppid = task->real_parent->tgid;
+    struct pid *sid = task->signal->pids[VESK_PIDTYPE_SID];
     h->session = sid ? BPF_CORE_READ(sid, numbers[0].nr) : 0;
     h->audit_session = VESK_NO_ID;
     h->login_uid = VESK_NO_ID;
     if (bpf_core_field_exists(task->loginuid)) {
-        h->login_uid = BPF_CORE_READ(task, loginuid.val);
-        h->audit_session = BPF_CORE_READ(task, sessionid);
+        h->login_uid = task->loginuid.val;
+        h->audit_session = task->sessionid;
     }
-    const struct cred *cred = BPF_CORE_READ(task, cred);
-    h->uid = BPF_CORE_READ(cred, uid.val);
-    h->euid = BPF_CORE_READ(cred, euid.val);
-    h->fsuid = BPF_CORE_READ(cred, fsuid.val);
-    h->gid = BPF_CORE_READ(cred, gid.val);
-    h->egid = BPF_CORE_READ(cred, egid.val);
-    h->fsgid = BPF_CORE_READ(cred, fsgid.val);
+    const struct cred *cred = task->cred;
+    h->uid = cred->uid.val;
+    h->euid = cred->euid.val;
+    h->fsuid = cred->fsuid.val;
+    h->gid = cred->gid.val;
+    h->egid = cred->egid.val;
+    h->fsgid = cred->fsgid.val;
     bpf_probe_read_kernel_str(h->comm, sizeof(h->comm), &task->comm);
 }
 

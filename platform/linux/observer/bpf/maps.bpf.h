@@ -48,9 +48,10 @@ struct {
 } excluded_tids SEC(".maps");
 
 /* One scratch record per CPU. An array indexed by the CPU rather than a per-CPU array: per-CPU
- * values are limited to 32 KiB. The loader sets max_entries to the number of possible CPUs. All
- * programs run with preemption disabled, so a CPU's scratch is never shared by two programs at
- * once. */
+ * values are limited to 32 KiB. The loader sets max_entries to the number of possible CPUs plus
+ * one. The tracepoint programs run with preemption disabled, so a CPU's scratch is never shared by
+ * two of them at once; the iterators run preemptible (in the loader's process, one at a time) and
+ * use the last entry, which no tracepoint program touches. */
 struct {
     __uint(type, BPF_MAP_TYPE_ARRAY);
     __uint(max_entries, 1);
@@ -90,8 +91,10 @@ struct vesk_scan {
     vesk_u32 at;
     vesk_u8 slash;
     vesk_u8 dotdot;
-    vesk_u8 odd;     /* "//" or "/." : not canonical */
-    vesk_u8 last;
+    vesk_u8 odd;     /* "//" or "/./": not canonical */
+    vesk_u8 last_dot;   /* the previous word ended with '.' */
+    vesk_u8 last_slash; /* ... with '/' */
+    vesk_u8 last_slash_dot; /* ... with "/." */
     vesk_u8 match;   /* the prefix pass: a volume's path begins the string */
 };
 
@@ -101,9 +104,10 @@ struct vesk_walk_state {
     struct vesk_scan scan;
 };
 
+/* Entry 0 for the tracepoint programs, 1 for the iterators (see scratch). */
 struct {
     __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
-    __uint(max_entries, 1);
+    __uint(max_entries, 2);
     __type(key, vesk_u32);
     __type(value, struct vesk_walk_state);
 } walks SEC(".maps");
@@ -116,6 +120,8 @@ struct {
 
 /* Set by the host; read on every event. */
 volatile vesk_u32 host_tgid = 0;            /* the host's threads never report */
+const volatile vesk_u32 loader_tgid = 0;    /* the process that runs the iterators */
+const volatile vesk_u32 iterator_scratch = 0; /* the scratch entry of the iterators */
 volatile vesk_u32 want_data = 0;            /* 1: copy DATA sections */
 volatile vesk_u64 wakeup_bytes = 256 * 1024; /* wake the consumer once this much waits */
 volatile vesk_u32 root_volume = 0;          /* slot + 1 of a volume on "/", 0: none */

@@ -24,6 +24,15 @@ struct vesk_named {
     vesk_u8 pass;        /* 1: the name may reach a volume */
 };
 
+/* 0x80 in every byte of v that is zero, exactly (no borrow between bytes). */
+static __always_inline vesk_u64 vesk_zero_bytes(vesk_u64 v)
+{
+    const vesk_u64 low7 = 0x7f7f7f7f7f7f7f7full;
+    return ~(((v & low7) + low7) | v | low7);
+}
+
+/* Eight bytes of the string per step: '/', "..", "//" and "/./" found with word operations
+ * (bytes after the NUL ignored; pairs across words carried in last_dot / last_slash). */
 static long vesk_scan_step(vesk_u64 index, void *context)
 {
     struct vesk_walk_state *state = vesk_walk_state();
@@ -31,22 +40,26 @@ static long vesk_scan_step(vesk_u64 index, void *context)
     if (!state || !s)
         return 1;
     struct vesk_scan *c = &state->scan;
-    char ch = s->bytes[(c->at + (vesk_u32)index) & VESK_OBS_OFFSET_MASK];
-    if (ch == 0)
-        return 1;
-    if (ch == '/') {
+    vesk_u64 v = *(vesk_u64 *)&s->bytes[(c->at + (vesk_u32)index * 8) & VESK_OBS_OFFSET_MASK];
+    vesk_u64 zeros = vesk_zero_bytes(v);
+    vesk_u64 valid = zeros ? (zeros & -zeros) - 1 : ~0ull;
+    vesk_u64 dots = vesk_zero_bytes(v ^ 0x2e2e2e2e2e2e2e2eull) & valid;
+    vesk_u64 slashes = vesk_zero_bytes(v ^ 0x2f2f2f2f2f2f2f2full) & valid;
+    vesk_u64 dots_before = (dots << 8) | (c->last_dot ? 0x80 : 0);
+    vesk_u64 slashes_before = (slashes << 8) | (c->last_slash ? 0x80 : 0);
+    if (dots & dots_before)
+        c->dotdot = 1;
+    vesk_u64 slash_dot = dots & slashes_before;
+    vesk_u64 slash_dot_before = (slash_dot << 8) | (c->last_slash_dot ? 0x80 : 0);
+    /* "//" and "/./" say nothing of where the name leads; "/.hidden" is an ordinary name. */
+    if (slashes & (slashes_before | slash_dot_before))
+        c->odd = 1;
+    if (slashes)
         c->slash = 1;
-        if (c->last == '/')
-            c->odd = 1;
-    }
-    if (ch == '.') {
-        if (c->last == '.')
-            c->dotdot = 1;
-        if (c->last == '/')
-            c->odd = 1;
-    }
-    c->last = ch;
-    return 0;
+    c->last_dot = (dots >> 63) & 1;
+    c->last_slash = (slashes >> 63) & 1;
+    c->last_slash_dot = (slash_dot >> 63) & 1;
+    return zeros ? 1 : 0;
 }
 
 static long vesk_prefix_step(vesk_u64 index, void *context)
@@ -93,10 +106,13 @@ __noinline int vesk_string_passes(vesk_u32 at, vesk_u32 length, vesk_u32 ancesto
     scan->slash = 0;
     scan->dotdot = 0;
     scan->odd = 0;
-    scan->last = 0;
+    scan->last_dot = 0;
+    scan->last_slash = 0;
+    scan->last_slash_dot = 0;
     scan->match = 0;
     if (length > 1)
-        bpf_loop(length > VESK_OBS_STRING_MAX ? VESK_OBS_STRING_MAX : length, vesk_scan_step, NULL, 0);
+        bpf_loop((length > VESK_OBS_STRING_MAX ? VESK_OBS_STRING_MAX : length) / 8 + 1, vesk_scan_step,
+                 NULL, 0);
     if (scan->dotdot)
         return 1;
     if (!ancestor)
@@ -112,7 +128,7 @@ __noinline int vesk_string_passes(vesk_u32 at, vesk_u32 length, vesk_u32 ancesto
 /* Copies the string into a `type` section and finds its base; decides `pass`. */
 static __always_inline void vesk_named_string(struct vesk_rec *r, struct vesk_named *n,
                                               struct task_struct *task, long dfd, const char *string,
-                                              vesk_u16 type)
+                                              vesk_u16 type, int decided)
 {
     vesk_u32 at = r->pos;
     n->string_at = at + sizeof(struct vesk_obs_section);
@@ -132,14 +148,16 @@ static __always_inline void vesk_named_string(struct vesk_rec *r, struct vesk_na
         n->pass = 1;
         return;
     }
+    /* A base outside every volume is named whole, so that user space can resolve the string. */
+    n->base.whole = 1;
+    if (decided)
+        return;
     if (n->base.valid) {
         struct vesk_obs_volume_key key;
         vesk_key_of(n->base.d, &key);
         n->base.ancestor = bpf_map_lookup_elem(&ancestors, &key) != NULL;
     }
     n->pass = vesk_string_passes(n->string_at, n->length, n->base.ancestor, absolute);
-    /* A base outside every volume is named whole, so that user space can resolve the string. */
-    n->base.whole = 1;
 }
 
 #endif

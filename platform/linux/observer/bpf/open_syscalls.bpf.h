@@ -26,7 +26,8 @@ static __always_inline int vesk_opened(struct trace_event_raw_sys_exit *ctx, lon
     struct vesk_named n;
     if (vesk_open(&r, sizeof(struct vesk_obs_open)))
         return 0;
-    vesk_named_string(&r, &n, task, dfd, path, VESK_OBS_SEC_PATH_STRING);
+    /* An opened file on a volume is reported whatever the name: no pre-check. */
+    vesk_named_string(&r, &n, task, dfd, path, VESK_OBS_SEC_PATH_STRING, result >= 0);
     if ((result < 0 && !n.pass) || vesk_excluded())
         return 0;
     vesk_header(&r, task, VESK_OBS_OPEN, ctx->id, result);

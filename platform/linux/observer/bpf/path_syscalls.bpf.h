@@ -25,7 +25,7 @@ static __always_inline void *vesk_one_name(struct vesk_rec *r, struct vesk_named
         return NULL;
     if (symlink_target)
         vesk_user_string(r, VESK_OBS_SEC_TARGET_STRING, symlink_target, VESK_OBS_STRING_MAX);
-    vesk_named_string(r, n, task, dfd, path, VESK_OBS_SEC_PATH_STRING);
+    vesk_named_string(r, n, task, dfd, path, VESK_OBS_SEC_PATH_STRING, 0);
     if ((!n->pass && !always) || vesk_excluded())
         return NULL;
     vesk_header(r, task, kind, ctx->id, ctx->ret);
@@ -150,8 +150,8 @@ static __always_inline void vesk_two(struct trace_event_raw_sys_exit *ctx, struc
     struct vesk_named n2;
     if (vesk_open(&r, sizeof(struct vesk_obs_two_names)))
         return;
-    vesk_named_string(&r, &n1, task, dfd1, path1, VESK_OBS_SEC_PATH_STRING);
-    vesk_named_string(&r, &n2, task, dfd2, path2, VESK_OBS_SEC_PATH_STRING2);
+    vesk_named_string(&r, &n1, task, dfd1, path1, VESK_OBS_SEC_PATH_STRING, 0);
+    vesk_named_string(&r, &n2, task, dfd2, path2, VESK_OBS_SEC_PATH_STRING2, 0);
     if ((!n1.pass && !n2.pass) || vesk_excluded())
         return;
     vesk_header(&r, task, kind, ctx->id, ctx->ret);

@@ -10,6 +10,12 @@
 
 #include "emit.bpf.h"
 
+/* A kernel pointer held as an integer, made a read-only BTF pointer again: fields are then read
+ * with plain loads (faults read as zero) instead of one helper call each. */
+extern void *bpf_rdonly_cast(const void *obj, __u32 btf_id) __ksym;
+#define VESK_KPTR(type, pointer) \
+    ((struct type *)bpf_rdonly_cast((const void *)(pointer), bpf_core_type_id_kernel(struct type)))
+
 static __always_inline struct mount *vesk_real_mount(struct vfsmount *mnt)
 {
     return (struct mount *)((char *)mnt - bpf_core_field_offset(struct mount, mnt));
@@ -20,13 +26,14 @@ static __always_inline struct file *vesk_fd_file(struct task_struct *task, long 
 {
     if (fd < 0)
         return NULL;
-    struct fdtable *fdt = BPF_CORE_READ(task, files, fdt);
+    struct task_struct *t = VESK_KPTR(task_struct, task);
+    struct fdtable *fdt = t->files->fdt;
     if (!fdt)
         return NULL;
-    unsigned int max = BPF_CORE_READ(fdt, max_fds);
+    unsigned int max = fdt->max_fds;
     if ((unsigned long)fd >= max)
         return NULL;
-    struct file **table = BPF_CORE_READ(fdt, fd);
+    struct file **table = fdt->fd;
     struct file *file = NULL;
     bpf_probe_read_kernel(&file, sizeof(file), &table[fd]);
     return file;
@@ -34,9 +41,9 @@ static __always_inline struct file *vesk_fd_file(struct task_struct *task, long 
 
 static __always_inline void vesk_key_of(struct dentry *d, struct vesk_obs_volume_key *key)
 {
-    struct inode *inode = BPF_CORE_READ(d, d_inode);
-    key->dev = inode ? BPF_CORE_READ(inode, i_sb, s_dev) : 0;
-    key->ino = inode ? BPF_CORE_READ(inode, i_ino) : 0;
+    struct inode *inode = VESK_KPTR(dentry, d)->d_inode;
+    key->dev = inode ? inode->i_sb->s_dev : 0;
+    key->ino = inode ? inode->i_ino : 0;
 }
 
 /* Where a walk starts and what the first pass found. */
@@ -67,17 +74,18 @@ static long vesk_find_step(vesk_u64 index, void *context)
         w->done = 1;
         return 1;
     }
-    if (d == BPF_CORE_READ(m, mnt.mnt_root)) {
-        struct mount *parent = BPF_CORE_READ(m, mnt_parent);
+    struct mount *mount = VESK_KPTR(mount, m);
+    if (d == mount->mnt.mnt_root) {
+        struct mount *parent = mount->mnt_parent;
         if (parent == m || !parent) {
             w->done = 1;
             return 1;
         }
-        w->d = BPF_CORE_READ(m, mnt_mountpoint);
+        w->d = mount->mnt_mountpoint;
         w->m = parent;
         return 0;
     }
-    struct dentry *up = BPF_CORE_READ(d, d_parent);
+    struct dentry *up = VESK_KPTR(dentry, d)->d_parent;
     if (up == d || !up) {
         w->done = 1;
         return 1;
@@ -89,17 +97,17 @@ static long vesk_find_step(vesk_u64 index, void *context)
 
 /* Global functions (not inlined, not static) are verified once per program, whatever the number
  * of places that call them: the walks and the string checks are, so that a program with two names
- * (rename, link) stays far below the verifier's limits. Kernel pointers travel as integers. */
+ * (rename, link) stays far below the verifier's limits. Their inputs and outputs travel through
+ * the CPU's walk state. */
 
-/* The first pass; its answer is left in the CPU's walk state. */
-__noinline int vesk_find(vesk_u64 dentry, vesk_u64 mount)
+/* The first pass, from the start the caller left in the CPU's walk state (d, m); its answer is
+ * left there too. */
+__noinline int vesk_find(void)
 {
     struct vesk_walk_state *state = vesk_walk_state();
     if (!state)
         return -1;
     struct vesk_find_step *w = &state->find;
-    w->d = (struct dentry *)dentry;
-    w->m = (struct mount *)mount;
     w->slot = -1;
     w->below = 0;
     w->done = 0;
@@ -111,13 +119,18 @@ __noinline int vesk_find(vesk_u64 dentry, vesk_u64 mount)
  * record is written, its names marked cut, and user space decides. */
 static __always_inline void vesk_locate(struct vesk_place *p, struct dentry *d, struct vfsmount *mnt)
 {
-    p->d = d;
-    p->m = vesk_real_mount(mnt);
+    __builtin_memset(p, 0, sizeof(*p));
     p->slot = -1;
-    p->below = 0;
-    p->in = 0;
-    p->whole = 0;
-    p->ancestor = 0;
+    struct vesk_walk_state *state = vesk_walk_state();
+    if (!state)
+        return;
+    /* Through the map and back: the start is then a plain number on every path that reaches here
+     * (a BTF pointer on some and a number on others would keep the verifier from merging them). */
+    struct vesk_find_step *w = &state->find;
+    w->d = d;
+    w->m = vesk_real_mount(mnt);
+    p->d = *(struct dentry *volatile *)&w->d;
+    p->m = *(struct mount *volatile *)&w->m;
     p->valid = d != NULL && mnt != NULL;
     if (!p->valid)
         return;
@@ -126,12 +139,8 @@ static __always_inline void vesk_locate(struct vesk_place *p, struct dentry *d, 
         p->whole = 1;
         return;
     }
-    if (vesk_find((vesk_u64)d, (vesk_u64)p->m) != 0)
+    if (vesk_find() != 0)
         return;
-    struct vesk_walk_state *state = vesk_walk_state();
-    if (!state)
-        return;
-    struct vesk_find_step *w = &state->find;
     if (w->slot >= 0) {
         p->in = 1;
         p->slot = w->slot;
@@ -149,7 +158,8 @@ static __always_inline void vesk_locate_file(struct vesk_place *p, struct file *
         p->slot = -1;
         return;
     }
-    vesk_locate(p, BPF_CORE_READ(file, f_path.dentry), BPF_CORE_READ(file, f_path.mnt));
+    struct file *f = VESK_KPTR(file, file);
+    vesk_locate(p, f->f_path.dentry, f->f_path.mnt);
 }
 
 static long vesk_names_step(vesk_u64 index, void *context)
@@ -173,26 +183,28 @@ static long vesk_names_step(vesk_u64 index, void *context)
             w->below = w->count;
         }
     }
-    if (d == BPF_CORE_READ(m, mnt.mnt_root)) {
-        struct mount *parent = BPF_CORE_READ(m, mnt_parent);
+    struct mount *mount = VESK_KPTR(mount, m);
+    if (d == mount->mnt.mnt_root) {
+        struct mount *parent = mount->mnt_parent;
         if (parent == m || !parent) {
             w->flags |= VESK_OBS_PATH_WHOLE;
-            w->mnt_ns = BPF_CORE_READ(m, mnt_ns, ns.inum);
+            w->mnt_ns = mount->mnt_ns->ns.inum;
             w->done = 1;
             return 1;
         }
-        w->d = BPF_CORE_READ(m, mnt_mountpoint);
+        w->d = mount->mnt_mountpoint;
         w->m = parent;
         return 0;
     }
-    struct dentry *up = BPF_CORE_READ(d, d_parent);
+    struct dentry *dentry = VESK_KPTR(dentry, d);
+    struct dentry *up = dentry->d_parent;
     if (up == d || !up) {
         /* A dentry of no tree (a pipe, a socket, a detached mount): the names end here. */
         w->done = 1;
         return 1;
     }
-    vesk_u32 len = BPF_CORE_READ(d, d_name.len);
-    const unsigned char *name = BPF_CORE_READ(d, d_name.name);
+    vesk_u32 len = dentry->d_name.len;
+    const unsigned char *name = dentry->d_name.name;
     if (len > 255 || w->bytes + len + 1 > VESK_OBS_NAMES_MAX) {
         w->flags |= VESK_OBS_PATH_CUT;
         w->done = 1;
@@ -293,10 +305,10 @@ static __always_inline void vesk_fill_file(struct vesk_obs_file *out, struct fil
     out->fd = fd;
     if (!file)
         return;
-    struct inode *inode = BPF_CORE_READ(file, f_inode);
-    out->dev = BPF_CORE_READ(inode, i_sb, s_dev);
-    out->ino = BPF_CORE_READ(inode, i_ino);
-    out->i_mode = BPF_CORE_READ(inode, i_mode);
+    struct inode *inode = VESK_KPTR(file, file)->f_inode;
+    out->dev = inode->i_sb->s_dev;
+    out->ino = inode->i_ino;
+    out->i_mode = inode->i_mode;
 }
 
 #endif

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/mount.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -380,6 +381,172 @@ TEST_F(ObserverTest, ActivityOutsideVolumesAndOfExcludedThreadsLeavesNoRecord)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].kind(), VESK_OBS_EXIT);
     EXPECT_EQ(records[0].header.pid, static_cast<std::uint32_t>(outsider));
+}
+
+// The syscalls on a descriptor: changes through it, the dup family (a dup2 over an open volume file
+// closes it first), copies between descriptors as a read and a write, appends.
+TEST_F(ObserverTest, DescriptorSyscallsNameTheirFile)
+{
+    Open();
+    const std::string d = dir_;
+    const std::string out = outside_;
+    pid_t child = RunChild([&] {
+        int fd = open((d + "/a").c_str(), O_CREAT | O_RDWR, 0644);
+        int other = open((d + "/b").c_str(), O_CREAT | O_RDWR, 0644);
+        int outside = open((out + "/c").c_str(), O_CREAT | O_RDWR, 0644);
+        if (fd < 0 || other < 0 || outside < 0 || write(outside, "0123456789", 10) != 10)
+            return 1;
+        ftruncate(fd, 10);
+        fallocate(fd, 0, 0, 20);
+        fchmod(fd, 0600);
+        fchown(fd, 7, 8);
+        fsetxattr(fd, "user.x", "val", 3, 0);
+        syscall(SYS_utimensat, fd, nullptr, nullptr, 0);  // glibc insists on a path
+        int copy = fcntl(fd, F_DUPFD_CLOEXEC, 50);
+        fcntl(copy, F_SETFD, 0);
+        dup2(fd, other);  // closes b first
+        off_t at = 2;
+        sendfile(fd, outside, &at, 4);  // a READ of the outside file is not reported, the WRITE is
+        loff_t in = 0, to = 100;
+        copy_file_range(fd, &in, copy, &to, 5, 0);
+        int appender = open((d + "/a").c_str(), O_WRONLY | O_APPEND);
+        char x[4] = {'w', 'x', 'y', 'z'};
+        struct iovec iov[2] = {{x, 2}, {x + 2, 2}};
+        if (writev(appender, iov, 2) != 4)
+            return 2;
+        close(outside);
+        return 0;
+    });
+    ASSERT_EQ(Wait(child), 0);
+    auto records = Collect({static_cast<std::uint32_t>(child)}, [&](const auto& rs) { return HasExitOf(rs, child); });
+
+    std::vector<std::pair<vesk_obs_kind, std::string>> seen;
+    const ObservedRecord* byKind[VESK_OBS_KIND_LIMIT] = {};
+    std::vector<const ObservedRecord*> transfers;
+    for (const ObservedRecord& r : records) {
+        if (r.kind() == VESK_OBS_EXIT)
+            continue;
+        seen.emplace_back(r.kind(), Below(r.path));
+        byKind[r.kind()] = &r;
+        if (r.kind() == VESK_OBS_READ || r.kind() == VESK_OBS_WRITE)
+            transfers.push_back(&r);
+        EXPECT_GE(r.header.result, 0) << r.kind();
+    }
+    const std::vector<std::pair<vesk_obs_kind, std::string>> expected = {
+        {VESK_OBS_OPEN, "a"},      {VESK_OBS_OPEN, "b"},        {VESK_OBS_TRUNCATE, "a"},
+        {VESK_OBS_FALLOCATE, "a"}, {VESK_OBS_CHMOD, "a"},       {VESK_OBS_CHOWN, "a"},
+        {VESK_OBS_SETXATTR, "a"},  {VESK_OBS_UTIMES, "a"},      {VESK_OBS_DUP, "a"},
+        {VESK_OBS_SET_CLOEXEC, "a"}, {VESK_OBS_CLOSE, "b"},     {VESK_OBS_DUP, "a"},
+        {VESK_OBS_WRITE, "a"},     {VESK_OBS_READ, "a"},        {VESK_OBS_WRITE, "a"},
+        {VESK_OBS_OPEN, "a"},      {VESK_OBS_WRITE, "a"},
+    };
+    ASSERT_EQ(seen, expected);
+    for (vesk_obs_kind kind : {VESK_OBS_TRUNCATE, VESK_OBS_FALLOCATE, VESK_OBS_CHMOD, VESK_OBS_CHOWN,
+                               VESK_OBS_SETXATTR, VESK_OBS_UTIMES}) {
+        EXPECT_TRUE(byKind[kind]->header.flags & VESK_OBS_FLAG_AT_FD) << kind;
+    }
+    EXPECT_EQ(byKind[VESK_OBS_TRUNCATE]->fixed.change.length, 10u);
+    EXPECT_EQ(byKind[VESK_OBS_FALLOCATE]->fixed.change.length, 20u);
+    EXPECT_EQ(byKind[VESK_OBS_CHOWN]->fixed.change.uid, 7u);
+    EXPECT_EQ(byKind[VESK_OBS_CHOWN]->fixed.change.gid, 8u);
+    EXPECT_EQ(byKind[VESK_OBS_SETXATTR]->xattrName.text, "user.x");
+    EXPECT_EQ(byKind[VESK_OBS_SET_CLOEXEC]->fixed.dup.cloexec, 0u);
+    const ObservedRecord& firstDup = records[8];
+    EXPECT_EQ(firstDup.kind(), VESK_OBS_DUP);
+    EXPECT_GE(firstDup.fixed.dup.target.fd, 50);
+    EXPECT_EQ(firstDup.fixed.dup.target.fd, firstDup.header.result);
+    EXPECT_EQ(firstDup.fixed.dup.cloexec, 1u);
+    const ObservedRecord& dup2 = records[11];
+    EXPECT_EQ(dup2.fixed.dup.old_fd, records[0].header.result);
+    EXPECT_EQ(dup2.fixed.dup.target.fd, records[1].header.result);
+    EXPECT_EQ(dup2.fixed.dup.target.file, records[0].fixed.open.opened.file) << "the same open file";
+    ASSERT_EQ(transfers.size(), 4u);
+    EXPECT_EQ(transfers[0]->fixed.transfer.source, 1u) << "sendfile";
+    EXPECT_EQ(transfers[0]->header.result, 4);
+    EXPECT_EQ(transfers[1]->fixed.transfer.source, 2u) << "copy_file_range";
+    EXPECT_EQ(transfers[1]->fixed.transfer.offset, 0u);
+    EXPECT_EQ(transfers[2]->fixed.transfer.offset, 100u);
+    EXPECT_EQ(transfers[3]->fixed.transfer.vectors, 2u);
+    EXPECT_EQ(transfers[3]->fixed.transfer.offset, 105u) << "an append lands at the end";
+}
+
+// With "/" observed every file is on that volume, named whole from the root.
+TEST_F(ObserverTest, TheRootVolumeTakesEveryFile)
+{
+    Open();
+    observer_->SetRootVolume(5);
+    const std::string out = outside_;
+    pid_t child = RunChild([&] {
+        int fd = open((out + "/anywhere").c_str(), O_CREAT | O_WRONLY, 0644);
+        close(fd);
+        return fd >= 0 ? 0 : 1;
+    });
+    ASSERT_EQ(Wait(child), 0);
+    auto records = Collect({static_cast<std::uint32_t>(child)}, [&](const auto& rs) { return HasExitOf(rs, child); });
+    ASSERT_GE(records.size(), 2u);
+    const ObservedRecord& open = records[0];
+    ASSERT_EQ(open.kind(), VESK_OBS_OPEN);
+    EXPECT_EQ(open.path.volume, 6u);
+    EXPECT_TRUE(open.path.flags & VESK_OBS_PATH_WHOLE);
+    EXPECT_EQ("/" + Below(open.path), out + "/anywhere");
+    EXPECT_EQ(records[1].kind(), VESK_OBS_CLOSE);
+}
+
+// Failed path syscalls are pre-checked by their string in the kernel: those that may reach the
+// volume come through, those that cannot are left there.
+TEST_F(ObserverTest, NamesThatMayReachAVolumeArePreCheckedByTheirString)
+{
+    Open();
+    const std::string d = dir_;
+    const std::string out = outside_;
+    const std::string volumeName = fs::path(dir_).filename().string();
+    const std::string outsideName = fs::path(outside_).filename().string();
+    const std::vector<std::pair<std::string, bool>> names = {
+        {out + "/../" + volumeName + "/m1", true},  // ".." may climb anywhere
+        {"/tmp//" + volumeName + "/m2", true},      // not canonical: the prefix says nothing
+        {"/tmp/./" + volumeName + "/m3", true},
+        {d + "/m4", true},                           // begins with the volume's path
+        {d + "-sibling/m5", false},                  // only shares characters with it
+        {out + "/.hidden/m6", false},
+        {out + "/m7", false},
+        {"@" + volumeName + "/m8", true},            // relative from /tmp, an ancestor, with a '/'
+        {"@nothing-here", false},                    // relative from /tmp without a '/'
+        {"@" + outsideName + "/m9", true},           // the same: the kernel cannot tell
+        {"#m10", false},                             // relative from outside, no ".."
+        {"#../" + volumeName + "/m11", true},
+    };
+    pid_t child = RunChild([&] {
+        for (const auto& [name, reported] : names) {
+            (void)reported;
+            if (name[0] == '@') {
+                if (chdir("/tmp") != 0)
+                    return 1;
+                open(name.c_str() + 1, O_RDONLY);
+            } else if (name[0] == '#') {
+                if (chdir(out.c_str()) != 0)
+                    return 1;
+                open(name.c_str() + 1, O_RDONLY);
+            } else {
+                open(name.c_str(), O_RDONLY);
+            }
+        }
+        return 0;
+    });
+    ASSERT_EQ(Wait(child), 0);
+    auto records = Collect({static_cast<std::uint32_t>(child)}, [&](const auto& rs) { return HasExitOf(rs, child); });
+    std::vector<std::string> expected;
+    for (const auto& [name, reported] : names) {
+        if (reported)
+            expected.push_back(name[0] == '@' || name[0] == '#' ? name.substr(1) : name);
+    }
+    std::vector<std::string> seen;
+    for (const ObservedRecord& r : records) {
+        if (r.kind() == VESK_OBS_OPEN) {
+            EXPECT_EQ(r.header.result, -ENOENT);
+            seen.push_back(r.string.text);
+        }
+    }
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(ObserverTest, AFullRingBufferCountsEveryRecordItLoses)
