@@ -5,6 +5,8 @@
 //   vesk-host volumes               list the directories offered as volumes
 //   vesk-host volumes add DIR       offer DIR at the next load
 //   vesk-host volumes remove DIR    stop offering DIR at the next load
+#include <malloc.h>
+
 #include <csignal>
 #include <unistd.h>
 
@@ -40,6 +42,11 @@ void Usage(std::FILE* to) {
 }
 
 int Serve() {
+    // Every event allocates and frees a few small blocks on the host's threads. glibc gives the
+    // free tops of its thread arenas back to the kernel after each burst and takes them again on
+    // the next (an mprotect each time, thousands a second under load); a fixed threshold keeps
+    // what a burst needed. The host's memory stays bounded by its busiest moment.
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     vesk_host::HostSession session;
     host_control::HostCallbacks callbacks;
     callbacks.load = [&session](const std::u16string&, const std::u16string& imagePath,
