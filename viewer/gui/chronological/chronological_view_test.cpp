@@ -12,7 +12,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTreeView>
-#include <regex>
+#include <string>
 
 #include "base/view_report_export.h"
 #include "chronological/chronological_model.h"
@@ -34,10 +34,13 @@ struct TPageRequest {
     std::string Document;
 };
 
-int Number(const std::string& Document, const char* Element) {
-    const std::regex pattern(std::string("<") + Element + ">(-?\\d+)</" + Element + ">");
-    std::smatch match;
-    return std::regex_search(Document, match, pattern) ? std::stoi(match[1]) : -1;
+// The number in the first <Element> of a document; -1 when there is none.
+int Number(const std::string& Document, const std::string& Element) {
+    const std::size_t start = Document.find("<" + Element + ">");
+    if (start == std::string::npos) {
+        return -1;
+    }
+    return std::stoi(Document.substr(start + Element.size() + 2));
 }
 
 class ChronologicalViewTest : public ::testing::Test {
