@@ -45,7 +45,7 @@ class DriverCommands : public ::testing::Test {
 
     static std::string Veskd(const std::vector<std::string>& arguments) {
         StringOutput out;
-        RunCommandLine(arguments, ConsoleIo{out, -1, -1, false});
+        RunCommandLine(arguments, ConsoleIo{out, -1, -1, false, out});
         return out.Text();
     }
     std::string HostCalls() {

@@ -56,7 +56,7 @@ class LiveModes : public testing::EngineTest {
     template <typename Mode>
     void Start(Mode mode) {
         runner_ = std::thread([this, mode] {
-            mode(ConsoleIo{out_, keys_[0], -1, false});
+            mode(ConsoleIo{out_, keys_[0], -1, false, out_});
             finished_ = true;
         });
     }
