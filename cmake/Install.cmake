@@ -9,7 +9,14 @@
 #   /usr/lib/<multiarch>/libvesklib.so.1 the engine library
 #   /usr/lib/vesk/vesk.sys               the driver image (veskd install /usr/lib/vesk)
 #   /usr/include/vesk/vesklib.h, /usr/lib/<multiarch>/pkgconfig/vesklib.pc
-#   /lib/systemd/system/vesk.service, man pages, /usr/share/doc/vesk
+#   /usr/lib/systemd/system/vesk.service, man pages, /usr/share/doc/vesk
+# The engine's places are a system's: the library looks for /usr/libexec/vesk/vesk-host, the unit
+# and the Debian packages use /usr. CMake's own default (/usr/local) becomes /usr; any other
+# prefix (-DCMAKE_INSTALL_PREFIX=/opt/vesk) is kept, and its programs find the library and the
+# host relative to themselves.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
+    set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix" FORCE)
+endif()
 include(GNUInstallDirs)
 
 set(VESK_DRIVER_DIR lib/vesk)
@@ -30,9 +37,9 @@ endforeach()
 install(TARGETS veskd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT engine)
 install(TARGETS vesk-host RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk COMPONENT engine)
 install(CODE "
-    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}\")
-    file(CREATE_LINK ../libexec/vesk/vesk-host
-         \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}/vesk-host\" SYMBOLIC)"
+    set(bindir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(MAKE_DIRECTORY \"\${bindir}\")
+    file(CREATE_LINK ../${CMAKE_INSTALL_LIBEXECDIR}/vesk/vesk-host \"\${bindir}/vesk-host\" SYMBOLIC)"
     COMPONENT engine)
 install(TARGETS vesklib
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT engine NAMELINK_SKIP)

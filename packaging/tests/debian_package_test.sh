@@ -10,7 +10,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # Only the engine's components: the viewer and the service have their own packages.
 (cd "$out" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$out" \
-    -D 'CPACK_COMPONENTS_ALL=engine;dev' >"$out/cpack.log" 2>&1) ||
+    -D 'CPACK_COMPONENTS_ALL=engine;dev' -D "CPACK_OUTPUT_FILE_PREFIX=$out" >"$out/cpack.log" 2>&1) ||
     { cat "$out/cpack.log"; fail "cpack failed"; }
 engine=$(ls "$out"/vesk_*.deb) || fail "no vesk package: $(ls "$out")"
 dev=$(ls "$out"/vesk-dev_*.deb) || fail "no vesk-dev package: $(ls "$out")"
@@ -18,7 +18,7 @@ dev=$(ls "$out"/vesk-dev_*.deb) || fail "no vesk-dev package: $(ls "$out")"
 contents=$(dpkg-deb -c "$engine")
 echo "$contents"
 for path in ./usr/bin/veskd ./usr/bin/vesk-host ./usr/libexec/vesk/vesk-host ./usr/lib/vesk/vesk.sys \
-    "./usr/$libdir/libvesklib.so.1" ./lib/systemd/system/vesk.service \
+    "./usr/$libdir/libvesklib.so.1" ./usr/lib/systemd/system/vesk.service \
     ./usr/share/man/man1/veskd.1 ./usr/share/man/man8/vesk-host.8; do
     grep -q " $path\( ->.*\)\?$" <<<"$contents" || fail "$path is not in $(basename "$engine")"
 done

@@ -21,7 +21,7 @@ expected=(
     "usr/$libdir/libvesklib.so"
     "usr/$libdir/pkgconfig/vesklib.pc"
     usr/include/vesk/vesklib.h
-    lib/systemd/system/vesk.service
+    usr/lib/systemd/system/vesk.service
     usr/share/man/man1/veskd.1
     usr/share/man/man8/vesk-host.8
     usr/share/doc/vesk/README.md
@@ -32,14 +32,15 @@ done
 [[ $(readlink "$stage/usr/bin/vesk-host") == ../libexec/vesk/vesk-host ]] ||
     fail "usr/bin/vesk-host does not point at the host"
 [[ -x $stage/usr/libexec/vesk/vesk-host && -x $stage/usr/bin/veskd ]] || fail "programs not executable"
-grep -q "^ExecStart=/usr/bin/veskd load$" "$stage/lib/systemd/system/vesk.service" ||
+grep -q "^ExecStart=/usr/bin/veskd load$" "$stage/usr/lib/systemd/system/vesk.service" ||
     fail "the unit does not load through the installed veskd"
-grep -q "^ExecStop=/usr/bin/veskd unload$" "$stage/lib/systemd/system/vesk.service" ||
+grep -q "^ExecStop=/usr/bin/veskd unload$" "$stage/usr/lib/systemd/system/vesk.service" ||
     fail "the unit does not unload at stop"
 
 # The pkg-config file gives what a client needs to build against the staged library.
 pc=$(PKG_CONFIG_SYSROOT_DIR=$stage PKG_CONFIG_LIBDIR=$stage/usr/$libdir/pkgconfig \
     pkg-config --cflags --libs vesklib)
+pc=${pc% }
 [[ $pc == "-I$stage/usr/include -L$stage/usr/$libdir -lvesklib" ]] || fail "pkg-config says: $pc"
 # ... and a C client links against it.
 printf '#include <vesk/vesklib.h>\nint main(void) { return VeskGetErrorCode() > 0xFFFFFFFFu; }\n' \
