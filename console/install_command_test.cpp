@@ -106,7 +106,9 @@ TEST_F(DriverCommands, AMissingDriverFileStopsTheInstallation) {
 TEST_F(DriverCommands, LoadWithoutAServiceReportsTheCodeAndItsHresult) {
     EXPECT_EQ(Veskd({"load"}),
               "Starting engine...\r\nERROR: filtering engine couldn't be loaded.\r\n"
-              "       Win32 error code = 1060, HRESULT = 0x80070424\r\n");
+              "       Win32 error code = 1060, HRESULT = 0x80070424\r\n"
+              "  Hint: the engine is not installed: run 'veskd install /usr/lib/vesk' as root "
+              "first\r\n");
 }
 
 TEST_F(DriverCommands, AFailedInstallationReportsTheCode) {
