@@ -96,8 +96,10 @@ void JsonPrinter::PrintProcess(const VeskNotification& notification,
     // The image a process starts with names it in every later record, printed or not.
     const bool hasName = notification.Name != nullptr && notification.Name[0] != u'\0';
     if (notification.Operation == VeskOpProcessCreate && hasName) {
+        // A copy: the record is packed, and a reference to its field would be misaligned.
+        const std::uint32_t processId = data.Process.ProcessId;
         MakeRoom(images_, kCacheLimit);
-        images_[data.Process.ProcessId] = ToUtf8(notification.Name);
+        images_[processId] = ToUtf8(notification.Name);
     }
     VeskName name{};  // library buffers, released below
     const VeskChar* used = nullptr;

@@ -12,6 +12,13 @@ namespace {
 
 using nlohmann::json;
 
+// A field of a packed record, by value: a reference to it (which json's constructors take)
+// could be misaligned.
+template <typename T>
+T V(T value) {
+    return value;
+}
+
 struct Named {
     std::uint32_t value;
     const char* name;
@@ -99,19 +106,19 @@ json Optional(const std::optional<std::string>& text) {
 
 json Details(const VeskNotification& n, const VeskOperationData& d, const RecordLookups& l) {
     if (n.Category == VeskCategoryProcess) {
-        return {{"process_id", d.Process.ProcessId},
-                {"parent_process_id", d.Process.ParentProcessId}};
+        return {{"process_id", V(d.Process.ProcessId)},
+                {"parent_process_id", V(d.Process.ParentProcessId)}};
     }
     switch (n.Operation) {
         case VeskOpCreate: {
             const VeskCreateData& c = d.Create;
             return {{"kind", Coded(c.Kind, CreateKindName(c.Kind))},
-                    {"desired_access", c.DesiredAccess},
-                    {"attributes", c.Attributes},
+                    {"desired_access", V(c.DesiredAccess)},
+                    {"attributes", V(c.Attributes)},
                     {"disposition", Coded(c.Disposition, DispositionName(c.Disposition))},
-                    {"share_access", c.ShareAccess},
-                    {"create_options", c.CreateOptions},
-                    {"allocation_size", c.AllocationSize},
+                    {"share_access", V(c.ShareAccess)},
+                    {"create_options", V(c.CreateOptions)},
+                    {"allocation_size", V(c.AllocationSize)},
                     {"result", Coded(c.Result, CreateResultName(c.Result))}};
         }
         case VeskOpClose:
@@ -120,11 +127,11 @@ json Details(const VeskNotification& n, const VeskOperationData& d, const Record
         case VeskOpWrite: {
             const VeskTransferData& t = d.Transfer;
             json details = {{"kind", Coded(t.Kind, TransferKindName(t.Kind))},
-                            {"flags", t.Flags},
-                            {"offset", t.Offset},
-                            {"requested_length", t.RequestedLength},
-                            {"length", t.Length},
-                            {"key", t.Key}};
+                            {"flags", V(t.Flags)},
+                            {"offset", V(t.Offset)},
+                            {"requested_length", V(t.RequestedLength)},
+                            {"length", V(t.Length)},
+                            {"key", V(t.Key)}};
             // Bit 3: the record carries the bytes transferred.
             if ((t.Flags & 0x8) != 0 && t.Data != nullptr) {
                 details["data"] = Base64(Bytes(t.Data, t.Length));
@@ -136,7 +143,7 @@ json Details(const VeskNotification& n, const VeskOperationData& d, const Record
             return {{"file_system_type",
                      Coded(d.Volume.FileSystemType, FileSystemTypeName(d.Volume.FileSystemType))},
                     {"device_type", Coded(d.Volume.DeviceType, DeviceTypeName(d.Volume.DeviceType))},
-                    {"volume_flags", d.Volume.VolumeFlags}};
+                    {"volume_flags", V(d.Volume.VolumeFlags)}};
         case VeskOpLabel:
             return {{"label", ToUtf8(d.Label.Label)}};
         case VeskOpLink:
@@ -150,25 +157,25 @@ json Details(const VeskNotification& n, const VeskOperationData& d, const Record
         case VeskOpPosition:
         case VeskOpValidLength:
         case VeskOpExtend:
-            return {{"value", d.Value.Value}};
+            return {{"value", V(d.Value.Value)}};
         case VeskOpBasic:
-            return {{"creation_time", d.Basic.CreationTime},
-                    {"last_access_time", d.Basic.LastAccessTime},
-                    {"last_write_time", d.Basic.LastWriteTime},
-                    {"change_time", d.Basic.ChangeTime},
-                    {"attributes", d.Basic.Attributes}};
+            return {{"creation_time", V(d.Basic.CreationTime)},
+                    {"last_access_time", V(d.Basic.LastAccessTime)},
+                    {"last_write_time", V(d.Basic.LastWriteTime)},
+                    {"change_time", V(d.Basic.ChangeTime)},
+                    {"attributes", V(d.Basic.Attributes)}};
         case VeskOpSecurity: {
             const VeskSecurityData& s = d.Security;
             return {{"protection_flags",
                      Coded(s.ProtectionFlags, ProtectionFlagsName(s.ProtectionFlags))},
                     {"information_types",
                      Coded(s.InformationTypes, SecurityInformationName(s.InformationTypes))},
-                    {"descriptor_length", s.DescriptorLength},
+                    {"descriptor_length", V(s.DescriptorLength)},
                     {"descriptor", Base64(Bytes(s.Descriptor, s.DescriptorLength))}};
         }
         case VeskOpEa:
         case VeskOpQuota:
-            return {{"length", d.Sized.Length}, {"data", Base64(Bytes(d.Sized.Data, d.Sized.Length))}};
+            return {{"length", V(d.Sized.Length)}, {"data", Base64(Bytes(d.Sized.Data, d.Sized.Length))}};
         case VeskOpCompress:
             return {{"state",
                      Coded(d.Compression.State, CompressionStateName(d.Compression.State))}};
@@ -176,11 +183,11 @@ json Details(const VeskNotification& n, const VeskOperationData& d, const Record
             return {{"kind", Coded(d.ObjectId.Kind, ObjectIdActionName(d.ObjectId.Kind))},
                     {"object_id", Base64(d.ObjectId.ObjectId)}};
         case VeskOpShrink:
-            return {{"new_sector_count", d.Shrink.NewSectorCount},
+            return {{"new_sector_count", V(d.Shrink.NewSectorCount)},
                     {"phase", Coded(d.Shrink.Phase, ShrinkPhaseName(d.Shrink.Phase))}};
         case VeskOpReparse: {
             const VeskReparseData& r = d.Reparse;
-            return {{"tag", r.Tag},
+            return {{"tag", V(r.Tag)},
                     {"guid", Base64(r.Guid)},
                     {"kind", Coded(r.Kind, ReparseKindName(r.Kind))},
                     {"flags", Coded(r.Flags, ReparseFlagsName(r.Flags))},
@@ -268,23 +275,23 @@ json JsonRecord(const VeskNotification& n, const VeskOperationData& d, const Rec
          << 32) |
         n.AuthenticationId.LowPart;
     return {
-        {"time", l.time},
+        {"time", V(l.time)},
         {"category", n.Category == VeskCategoryProcess ? "process" : "file"},
         {"operation", Optional(OperationName(n.Category, n.Operation))},
-        {"operation_code", n.Operation},
-        {"status", n.Status},
+        {"operation_code", V(n.Operation)},
+        {"status", V(n.Status)},
         {"status_name", Optional(StatusName(n.Status))},
-        {"process_id", n.ProcessId},
-        {"thread_id", n.ThreadId},
+        {"process_id", V(n.ProcessId)},
+        {"thread_id", V(n.ThreadId)},
         {"process_image", Optional(l.image)},
-        {"session_id", n.SessionId},
+        {"session_id", V(n.SessionId)},
         {"authentication_id", authenticationId},
         {"impersonated", n.Impersonated != 0},
         {"sid", Optional(SidText(n.Sid))},
         {"user", Optional(l.user)},
-        {"volume_id", n.VolumeId},
-        {"file_object_id", n.FileObjectId},
-        {"name", l.name},
+        {"volume_id", V(n.VolumeId)},
+        {"file_object_id", V(n.FileObjectId)},
+        {"name", V(l.name)},
         {"details", Details(n, d, l)},
     };
 }
