@@ -114,12 +114,14 @@ int Run(const TOptions& Options, const sigset_t& Signals) {
     http.Port = Options.Port;
     THttpServer server(
         service, [&settings] { return settings.Password(); }, log, http);
+    // The ingestion is marked running before the service answers anyone: a service killed at
+    // any moment after it could be reached is found out at the next start.
+    queue.Start();
     server.Start();
     log.Info("nimbreld " + VersionText() + " listening on " + Options.Listen + " port " +
              std::to_string(server.Port()) + ", state in " + Options.StateDir +
              "; the database holds " + std::to_string(store.OperationCount()) + " operations");
 
-    queue.Start();
     engine.Start();
     housekeeping.Tick();
     std::time_t lastReconnect = std::time(nullptr);
