@@ -477,17 +477,22 @@ bool TfmMainView::SelectPath(const std::vector<std::string>& Names) {
 }
 
 bool TfmMainView::SelectFileName(const std::string& FileName) {
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = FileName.find('\\', start);
-        names.push_back(FileName.substr(start, end - start));
-        if (end == std::string::npos) {
-            break;
+    const auto split = [&](char Separator, std::size_t Start, std::vector<std::string> Names) {
+        for (;;) {
+            const std::size_t end = FileName.find(Separator, Start);
+            Names.push_back(FileName.substr(Start, end - Start));
+            if (end == std::string::npos) {
+                return Names;
+            }
+            Start = end + 1;
         }
-        start = end + 1;
+    };
+    if (SelectPath(split('\\', 0, {}))) {
+        return true;
     }
-    return SelectPath(names);
+    // A service on Linux names files by their full path: the tree's top level is "/", and "/"
+    // separates the components below it.
+    return FileName.size() > 1 && FileName[0] == '/' && SelectPath(split('/', 1, {"/"}));
 }
 
 void TfmMainView::acConnectExecute() {

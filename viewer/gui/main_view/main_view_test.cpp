@@ -186,6 +186,20 @@ TEST_F(MainViewTest, TheFirstStartAsksWhereToConnectOfferingLocalhost) {
     EXPECT_EQ(FService.Requests().size(), 0u);
 }
 
+// Names as the service gives them in find results and event details: the original platform's
+// with backslashes, and a Linux service's full paths under its top-level "/".
+TEST_F(MainViewTest, SelectingAFileByNameFollowsEitherKindOfPath) {
+    const auto root = FService.AddNode(0, "/", 0x10);
+    const auto srv = FService.AddNode(root, "srv", 0x10);
+    FService.AddNode(srv, "x.txt", 0x20);
+    auto view = StartConnected();
+    ASSERT_TRUE(view->SelectFileName("/srv/x.txt"));
+    EXPECT_EQ(view->stFiles->currentIndex().data().toString(), "x.txt");
+    ASSERT_TRUE(view->SelectFileName("C:\\Data\\a b.txt"));
+    EXPECT_EQ(view->stFiles->currentIndex().data().toString(), "a b.txt");
+    EXPECT_FALSE(view->SelectFileName("/srv/missing.txt"));
+}
+
 TEST_F(MainViewTest, ConnectingLoadsTheTopLevelUsersAndProcesses) {
     auto view = StartConnected();
     EXPECT_EQ(view->sbrStatusPanel0->text(), "Connected to localhost");
