@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -11,12 +12,15 @@
 
 #include <cerrno>
 #include <climits>
-#include <mutex>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "../../fltmgr/fltmgr_core.h"
+#include "../kernel/caller_groups.h"
 #include "../kernel/linux_objects.h"
 #include "create_parameters.h"
 #include "operation_buffers.h"
@@ -28,17 +32,6 @@
 #include "text.h"
 
 namespace linux_fuse {
-
-// One open FUSE file handle: the file object the filter sees, and the real descriptor.
-struct OpenFile {
-    flt::FileObject* fileObject = nullptr;
-    int fd = -1;
-    DIR* dir = nullptr;
-    // Who last closed a descriptor of this open file (its flush): the kernel sends the release
-    // itself, without a requestor, once the last descriptor is gone.
-    std::mutex lock;
-    linux_kernel::Requestor lastCloser;
-};
 
 namespace {
 
@@ -55,24 +48,21 @@ OpenFile* Handle(const fuse_file_info* fi) {
     return reinterpret_cast<OpenFile*>(static_cast<std::uintptr_t>(fi->fh));
 }
 
+// The caller's file-system identity: ids from the request, groups from the per-thread cache.
 Credentials CallerOf(fuse_req_t req) {
     const fuse_ctx* ctx = fuse_req_ctx(req);
     Credentials caller;
     caller.uid = ctx->uid;
     caller.gid = ctx->gid;
-    gid_t groups[64];
-    int count = ctx->pid != 0 ? fuse_req_getgroups(req, 64, groups) : 0;
-    if (count > 64) {
-        caller.groups.resize(static_cast<std::size_t>(count));
-        count = fuse_req_getgroups(req, count, caller.groups.data());
-        caller.groups.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-    } else if (count > 0) {
-        caller.groups.assign(groups, groups + count);
+    if (ctx->pid != 0) {
+        (void)linux_kernel::CallerGroups(static_cast<std::uint32_t>(ctx->pid), ctx->uid, ctx->gid,
+                                         &caller.groups);
     }
     return caller;
 }
 
-// A request that reaches the filter: the requesting thread is the current thread while it runs.
+// A request that reaches the filter: the requesting thread is the current thread while it runs
+// (its object made only when a filter asks for it).
 linux_kernel::Requestor RequestorOf(fuse_req_t req) {
     const fuse_ctx* ctx = fuse_req_ctx(req);
     return {static_cast<std::uint32_t>(ctx->pid), ctx->uid, ctx->gid};
@@ -82,34 +72,77 @@ class FilteredRequest {
   public:
     explicit FilteredRequest(fuse_req_t req) : FilteredRequest(req, RequestorOf(req)) {}
     FilteredRequest(fuse_req_t req, const linux_kernel::Requestor& requestor)
-        : caller(CallerOf(req)), requestor_(requestor) {}
-    const Credentials caller;
+        : req_(req), requestor_(requestor) {}
+    // Read once, when the request first needs to act as its caller.
+    const Credentials& caller() const {
+        if (!caller_) {
+            caller_ = CallerOf(req_);
+        }
+        return *caller_;
+    }
 
   private:
+    fuse_req_t req_;
+    mutable std::optional<Credentials> caller_;
     linux_kernel::RequestorScope requestor_;
 };
 
-// Runs the real operation as the caller: 0 or its errno.
+// The host's umask must not be applied a second time to what the kernel already masked with
+// the caller's: each worker thread gets file-system attributes of its own, with no umask.
+void NoHostUmask() {
+    thread_local bool done = false;
+    if (!done) {
+        done = unshare(CLONE_FS) == 0;
+        if (done) {
+            umask(0);
+        }
+    }
+}
+
+// Runs the real operation as the caller: 0 or its errno. A caller's identity that cannot be
+// taken fails the request (EPERM), never runs it as the host.
 template <typename Real>
 int AsCaller(const Credentials& caller, Real real) {
     CredentialScope scope(caller);
+    if (!scope.ok()) {
+        return EPERM;
+    }
     errno = 0;
     return real() ? 0 : (errno != 0 ? errno : EIO);
 }
 
+// The same on a descriptor already open, where no permission is checked: as the host.
+template <typename Real>
+int AsHost(Real real) {
+    errno = 0;
+    return real() ? 0 : (errno != 0 ? errno : EIO);
+}
+
+enum class Identity : std::uint8_t { Caller, Host };
+
 // Runs the operation through the filter with the real operation between its callbacks. real
 // fills in the completion information and returns true on success (errno set otherwise).
 template <typename Real>
-int Run(const FilteredRequest& request, flt::core::Operation& op, Real real) {
-    int error = 0;
-    op.fileSystem = [&](flt::CallbackData& data) {
+int Run(const FilteredRequest& request, flt::core::Operation& op, Real real,
+        Identity identity = Identity::Caller) {
+    struct Step {
+        const FilteredRequest* request;
+        Real* real;
+        Identity identity;
+        int error = 0;
+    } step{&request, &real, identity};
+    // One pointer captured: the function object needs no allocation of its own.
+    op.fileSystem = [s = &step](flt::CallbackData& data) {
         std::uint64_t information = 0;
-        error = AsCaller(request.caller, [&] { return real(&information); });
-        data.ioStatus = {error == 0 ? kernel::STATUS_SUCCESS : platform::NtStatusFromErrno(error),
+        auto call = [&] { return (*s->real)(&information); };
+        s->error = s->identity == Identity::Caller ? AsCaller(s->request->caller(), call)
+                                                   : AsHost(call);
+        data.ioStatus = {s->error == 0 ? kernel::STATUS_SUCCESS
+                                       : platform::NtStatusFromErrno(s->error),
                          information};
     };
     (void)flt::core::RunOperation(op);
-    return error;
+    return step.error;
 }
 
 std::string ProcPath(int root, const std::string& relative) {
@@ -117,14 +150,24 @@ std::string ProcPath(int root, const std::string& relative) {
 }
 
 // A file object for one operation on a node that has no open file (or on a name no node has
-// yet); no create or close is reported for it.
-flt::FileObject* FileObjectFor(FuseVolume& v, std::uint64_t node, const std::string& fullPath) {
-    flt::Stream* stream = node != 0 ? v.nodes().StreamOf(node) : nullptr;
-    const std::u16string name = user::Utf8ToUtf16(fullPath);
-    if (stream != nullptr) {
-        flt::core::SetStreamName(stream, name);
+// yet: a stream of its own, named once); no create or close is reported for it.
+flt::FileObject* FileObjectFor(FuseVolume& v, std::uint64_t node) {
+    flt::Stream* stream = node != 0 ? v.nodes().CurrentStream(node) : nullptr;
+    if (stream == nullptr) {
+        std::string full;
+        (void)v.nodes().FullPath(node, &full);
+        return flt::core::OpenFileObject(v.volume(), user::Utf8ToUtf16(full), nullptr, false);
     }
-    return flt::core::OpenFileObject(v.volume(), name, stream);
+    return flt::core::OpenFileObject(v.volume(), {}, stream);
+}
+
+flt::FileObject* FileObjectFor(FuseVolume& v, std::uint64_t parent, const std::string& name) {
+    const std::uint64_t node = v.nodes().Find(parent, name);
+    if (node != 0) {
+        return FileObjectFor(v, node);
+    }
+    return flt::core::OpenFileObject(v.volume(), user::Utf8ToUtf16(v.nodes().FullPathOf(parent, name)),
+                                     nullptr, false);
 }
 
 void RunsOperationsOnClose(flt::FileObject* fileObject) {
@@ -185,6 +228,14 @@ void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     const int error = AsCaller(CallerOf(req), [&] {
         return fstatat(v.root(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     });
+    if (error == ENOENT) {
+        // A negative entry the kernel keeps: every name made later comes through this volume,
+        // so the kernel learns of it.
+        fuse_entry_param none{};
+        none.entry_timeout = kCacheSeconds;
+        fuse_reply_entry(req, &none);
+        return;
+    }
     if (error != 0) {
         fuse_reply_err(req, error);
         return;
@@ -227,6 +278,9 @@ void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         error = AsCaller(CallerOf(req), [&] {
             return fstatat(v.root(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         });
+        if (error == ENOENT && v.StatOpen(ino, &st)) {
+            error = 0;  // unlinked while open: its descriptor still answers (nlink 0)
+        }
     }
     if (error != 0) {
         fuse_reply_err(req, error);
@@ -353,14 +407,15 @@ void SetCreate(flt::core::Operation& op, OpenKind kind, int flags) {
 
 void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     FuseVolume& v = V(req);
-    std::string relative, full;
-    if (!v.nodes().RelativePath(ino, &relative) || !v.nodes().FullPath(ino, &full)) {
+    std::string relative;
+    if (!v.nodes().RelativePath(ino, &relative)) {
         fuse_reply_err(req, ESTALE);
         return;
     }
     FilteredRequest request(req);
     auto file = std::make_unique<OpenFile>();
-    file->fileObject = FileObjectFor(v, ino, full);
+    file->node = ino;
+    file->fileObject = FileObjectFor(v, ino);
     flt::core::Operation create(MajorFunction::Create, file->fileObject);
     const int flags = fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY);
     SetCreate(create, OpenKind::Open, flags);
@@ -399,10 +454,11 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
     }
     FilteredRequest request(req);
     auto file = std::make_unique<OpenFile>();
-    file->fileObject = FileObjectFor(v, v.nodes().Find(parent, name), v.nodes().FullPathOf(parent, name));
+    file->fileObject = FileObjectFor(v, parent, name);
     flt::core::Operation create(MajorFunction::Create, file->fileObject);
     const int flags = fi->flags;
     SetCreate(create, OpenKind::Create, flags);
+    NoHostUmask();
     std::uint64_t node = 0;
     struct stat st {};
     const int error = Run(request, create, [&](std::uint64_t* information) {
@@ -418,6 +474,7 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
         *information = created ? CreateResultFor(OpenKind::Create, flags)
                                : CreateResultFor(OpenKind::Open, flags);
         node = Adopt(v, parent, name, relative, file->fileObject, &st);
+        file->node = node;
         return true;
     });
     if (error != 0) {
@@ -449,14 +506,15 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
 
 void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     FuseVolume& v = V(req);
-    std::string relative, full;
-    if (!v.nodes().RelativePath(ino, &relative) || !v.nodes().FullPath(ino, &full)) {
+    std::string relative;
+    if (!v.nodes().RelativePath(ino, &relative)) {
         fuse_reply_err(req, ESTALE);
         return;
     }
     FilteredRequest request(req);
     auto file = std::make_unique<OpenFile>();
-    file->fileObject = FileObjectFor(v, ino, full);
+    file->node = ino;
+    file->fileObject = FileObjectFor(v, ino);
     flt::core::Operation create(MajorFunction::Create, file->fileObject);
     SetCreate(create, OpenKind::Directory, O_RDONLY | O_DIRECTORY);
     const int error = Run(request, create, [&](std::uint64_t* information) {
@@ -509,7 +567,7 @@ void ReleaseFile(fuse_req_t req, fuse_file_info* fi) {
                 close(file->fd);
             }
             return true;
-        });
+        }, Identity::Host);
         flt::core::DropFileObjectReference(file->fileObject);  // runs the close
     }
     fuse_reply_err(req, 0);
@@ -540,21 +598,27 @@ void Flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
     OpenFile* file = Handle(fi);
     FilteredRequest request(req);
-    std::vector<char> buffer(size);
+    // One buffer per worker, kept: a read needs no allocation and no zero fill.
+    thread_local std::unique_ptr<char[]> buffer;
+    thread_local std::size_t capacity = 0;
+    if (capacity < size) {
+        buffer.reset(new char[size]);
+        capacity = size;
+    }
     flt::core::Operation read(MajorFunction::Read, file->fileObject);
     read.iopb.parameters.transfer = {static_cast<std::uint32_t>(size), 0, offset, nullptr,
-                                     buffer.data()};
+                                     buffer.get()};
     ssize_t got = 0;
     const int error = Run(request, read, [&](std::uint64_t* information) {
-        got = pread(file->fd, buffer.data(), size, offset);
+        got = pread(file->fd, buffer.get(), size, offset);
         *information = got > 0 ? static_cast<std::uint64_t>(got) : 0;
         return got >= 0;
-    });
+    }, Identity::Host);
     if (error != 0) {
         fuse_reply_err(req, error);
         return;
     }
-    fuse_reply_buf(req, buffer.data(), static_cast<size_t>(got));
+    fuse_reply_buf(req, buffer.get(), static_cast<size_t>(got));
 }
 
 void Write(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t offset,
@@ -565,11 +629,17 @@ void Write(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t offs
     write.iopb.parameters.transfer = {static_cast<std::uint32_t>(size), 0, offset, nullptr,
                                       const_cast<char*>(data)};
     ssize_t put = 0;
+    // The file system clears set-user-id and set-group-id bits on a write by whoever lacks the
+    // right to keep them; written as the host (root) they would stay. Such files are written as
+    // their writer.
+    struct stat st {};
+    const bool setId = fuse_req_ctx(req)->uid != 0 && fstat(file->fd, &st) == 0 &&
+                       (st.st_mode & (S_ISUID | S_ISGID)) != 0;
     const int error = Run(request, write, [&](std::uint64_t* information) {
         put = pwrite(file->fd, data, size, offset);
         *information = put > 0 ? static_cast<std::uint64_t>(put) : 0;
         return put >= 0;
-    });
+    }, setId ? Identity::Caller : Identity::Host);
     if (error != 0) {
         fuse_reply_err(req, error);
         return;
@@ -584,7 +654,7 @@ void FsyncFile(fuse_req_t req, int datasync, fuse_file_info* fi) {
     const int fd = file->dir != nullptr ? dirfd(file->dir) : file->fd;
     const int error = Run(request, flush, [&](std::uint64_t*) {
         return (datasync != 0 ? fdatasync(fd) : fsync(fd)) == 0;
-    });
+    }, Identity::Host);
     fuse_reply_err(req, error);
 }
 
@@ -608,11 +678,10 @@ int SetInformation(FuseVolume& v, const FilteredRequest& request, fuse_ino_t ino
     if (fi != nullptr && Handle(fi)->fileObject != nullptr) {
         fileObject = Handle(fi)->fileObject;
     } else {
-        std::string full;
-        if (!v.nodes().FullPath(ino, &full)) {
+        if (v.nodes().StreamOf(ino) == nullptr) {
             return ESTALE;
         }
-        fileObject = FileObjectFor(v, ino, full);
+        fileObject = FileObjectFor(v, ino);
         temporary = true;
     }
     flt::core::Operation op(MajorFunction::SetInformation, fileObject);
@@ -650,7 +719,11 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
     const bool mode = (toSet & FUSE_SET_ATTR_MODE) != 0;
     if (error == 0 && (owner || group || mode)) {
         struct stat now {};
-        (void)fstatat(v.root(), relative.c_str(), &now, AT_SYMLINK_NOFOLLOW);
+        if ((fd >= 0 ? fstat(fd, &now)
+                     : fstatat(v.root(), relative.c_str(), &now, AT_SYMLINK_NOFOLLOW)) != 0) {
+            fuse_reply_err(req, errno);  // the file's owner is unknown: no record, the error
+            return;
+        }
         SecurityChange change;
         if (owner) {
             change.owner = attr->st_uid;
@@ -665,11 +738,9 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
         change.fileGroup = group ? attr->st_gid : now.st_gid;
         std::vector<std::uint8_t> descriptor = SecurityDescriptorFor(change);
         flt::FileObject* fileObject = fi != nullptr ? Handle(fi)->fileObject : nullptr;
-        std::string full;
         const bool temporary = fileObject == nullptr;
         if (temporary) {
-            v.nodes().FullPath(ino, &full);
-            fileObject = FileObjectFor(v, ino, full);
+            fileObject = FileObjectFor(v, ino);
         }
         flt::core::Operation op(MajorFunction::SetSecurity, fileObject);
         op.iopb.parameters.setSecurity = {SecurityInformationOf(change),
@@ -758,7 +829,7 @@ void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, bool directory)
     }
     FilteredRequest request(req);
     flt::FileObject* fileObject =
-        FileObjectFor(v, v.nodes().Find(parent, name), v.nodes().FullPathOf(parent, name));
+        FileObjectFor(v, parent, name);
     std::uint8_t deleteFile = 1;
     flt::core::Operation op(MajorFunction::SetInformation, fileObject);
     op.iopb.parameters.setInformation = {sizeof deleteFile, flt::FileDispositionInformation,
@@ -792,7 +863,7 @@ void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newP
     }
     FilteredRequest request(req);
     flt::FileObject* fileObject =
-        FileObjectFor(v, v.nodes().Find(parent, name), v.nodes().FullPathOf(parent, name));
+        FileObjectFor(v, parent, name);
     std::vector<std::uint8_t> buffer =
         RenameBuffer(v.nodes().FullPathOf(newParent, newName), (flags & RENAME_NOREPLACE) == 0);
     flt::core::Operation op(MajorFunction::SetInformation, fileObject);
@@ -810,14 +881,13 @@ void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newP
 
 void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newParent, const char* newName) {
     FuseVolume& v = V(req);
-    std::string from, to, full;
-    if (!v.nodes().RelativePath(ino, &from) || !v.nodes().FullPath(ino, &full) ||
-        !v.nodes().RelativePathOf(newParent, newName, &to)) {
+    std::string from, to;
+    if (!v.nodes().RelativePath(ino, &from) || !v.nodes().RelativePathOf(newParent, newName, &to)) {
         fuse_reply_err(req, ESTALE);
         return;
     }
     FilteredRequest request(req);
-    flt::FileObject* fileObject = FileObjectFor(v, ino, full);
+    flt::FileObject* fileObject = FileObjectFor(v, ino);
     std::vector<std::uint8_t> buffer = RenameBuffer(v.nodes().FullPathOf(newParent, newName), false);
     flt::core::Operation op(MajorFunction::SetInformation, fileObject);
     op.iopb.parameters.setInformation = {static_cast<std::uint32_t>(buffer.size() - 2),
@@ -830,6 +900,10 @@ void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newParent, const char* newN
     if (error == 0 && fstatat(v.root(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         const std::uint64_t node =
             v.nodes().Remember(newParent, newName, st.st_dev, st.st_ino, false);
+        if (node == 0) {
+            fuse_reply_err(req, ESTALE);  // the new name's directory is no longer known
+            return;
+        }
         const fuse_entry_param e = EntryOf(node, st);
         if (fuse_reply_entry(req, &e) != 0) {
             v.nodes().Forget(node, 1);
@@ -854,9 +928,10 @@ void MakeName(fuse_req_t req, fuse_ino_t parent, const char* name, OpenKind kind
     }
     FilteredRequest request(req);
     flt::FileObject* fileObject =
-        FileObjectFor(v, v.nodes().Find(parent, name), v.nodes().FullPathOf(parent, name));
+        FileObjectFor(v, parent, name);
     flt::core::Operation create(MajorFunction::Create, fileObject);
     SetCreate(create, kind, O_CREAT | O_EXCL);
+    NoHostUmask();
     std::uint64_t node = 0;
     struct stat st {};
     const int error = Run(request, create, [&](std::uint64_t* information) {
@@ -927,13 +1002,13 @@ void Symlink(fuse_req_t req, const char* target, fuse_ino_t parent, const char* 
 template <typename Real>
 void SetEa(fuse_req_t req, fuse_ino_t ino, std::vector<std::uint8_t> entry, Real real) {
     FuseVolume& v = V(req);
-    std::string relative, full;
-    if (!v.nodes().RelativePath(ino, &relative) || !v.nodes().FullPath(ino, &full)) {
+    std::string relative;
+    if (!v.nodes().RelativePath(ino, &relative)) {
         fuse_reply_err(req, ESTALE);
         return;
     }
     FilteredRequest request(req);
-    flt::FileObject* fileObject = FileObjectFor(v, ino, full);
+    flt::FileObject* fileObject = FileObjectFor(v, ino);
     flt::core::Operation op(MajorFunction::SetEa, fileObject);
     op.iopb.parameters.buffer = {static_cast<std::uint32_t>(entry.size()),
                                  entry.empty() ? nullptr : entry.data()};

@@ -132,6 +132,16 @@ void FuseVolume::Track(OpenFile* file) {
     open_.insert(file);
 }
 
+bool FuseVolume::StatOpen(std::uint64_t node, struct stat* st) {
+    std::lock_guard lock(openLock_);
+    for (OpenFile* file : open_) {
+        if (file->node == node && file->fd >= 0 && fstat(file->fd, st) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void FuseVolume::Untrack(OpenFile* file) {
     std::lock_guard lock(openLock_);
     open_.erase(file);

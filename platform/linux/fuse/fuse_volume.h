@@ -4,6 +4,7 @@
 // never comes back through its filter.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -52,6 +53,9 @@ class FuseVolume final : public linux_kernel::SourceVolume {
     // Open file handles given to the kernel and not yet released.
     void Track(OpenFile* file);
     void Untrack(OpenFile* file);
+    // The attributes of the node through one of its open files (a file unlinked while open has
+    // no name left to look at). False when none is open.
+    bool StatOpen(std::uint64_t node, struct stat* st);
 
   private:
     FuseVolume() = default;
