@@ -12,6 +12,7 @@
 #include "control/command_handlers.h"
 #include "live_modes.h"
 #include "sim_clock.h"
+#include "sim_fltmgr.h"
 #include "testing/engine_fixture.h"
 #include "wire/port_wire.h"
 
@@ -204,12 +205,17 @@ TEST_F(LiveModes, StatisticsBeforeAndAfterOperations) {
         "    Last read:\t\t01:02:03 01.01.2026\r\n    Last written:\tWaiting...\r\n\r\n";
     // Its output is not a terminal: each second's block follows the last, no cursor movement.
     ASSERT_TRUE(Shows(idle + busy));
+    // Operations the platform lost add a line of their own, only once there are some.
+    sim::FilterManager::LoseOperations(12);
+    const std::string lossy = busy.substr(0, busy.size() - 2) +
+                              "    Lost ops:\t\t12 operations not reported\r\n\r\n";
+    ASSERT_TRUE(Shows(busy + lossy));
     PressKey();
     ASSERT_TRUE(Finished());
     const std::string output = out_.Text();
     EXPECT_EQ(output.substr(0, head.size() + idle.size()), head + idle);
     EXPECT_EQ(output.find('\x1b'), std::string::npos);
-    const std::string end = busy + "Performing cleanup...\r\nDone.\r\n";
+    const std::string end = lossy + "Performing cleanup...\r\nDone.\r\n";
     EXPECT_EQ(output.substr(output.size() - end.size()), end);
 }
 

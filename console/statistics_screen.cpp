@@ -1,4 +1,5 @@
 // The statistics screen: the driver's counters, redrawn in place once a second.
+#include <algorithm>
 #include <cinttypes>
 #include <optional>
 
@@ -10,8 +11,8 @@ namespace vesk::console {
 
 namespace {
 
-// Moves the cursor up over the nine lines of the block, keeping the column (the first).
-constexpr const char* kBackOverBlock = "\x1b[9A";
+// Moves the cursor up over the lines of the last block, keeping the column (the first).
+std::string BackOver(int lines) { return Format("\x1b[%dA", lines); }
 constexpr std::uint32_t kInvalidParameter = 87;
 
 struct Times {
@@ -39,7 +40,9 @@ bool ConvertTimes(const VeskStatistics& s, Times* times) {
     return true;
 }
 
-std::string Block(const VeskStatistics& s, const Times& t) {
+// `lost`: operations the driver never saw (a platform that observes can lose some under load);
+// the line appears once there is one, and stays.
+std::string Block(const VeskStatistics& s, const Times& t, std::optional<std::uint64_t> lost) {
     std::string text;
     text += Format("    Data read:\t\t%" PRIu64 " bytes\r\n", s.BytesRead);
     text += Format("    Data written:\t%" PRIu64 " bytes\r\n", s.BytesWritten);
@@ -55,6 +58,9 @@ std::string Block(const VeskStatistics& s, const Times& t) {
                        : "    Last read:\t\tWaiting...\r\n";
     text += t.lastWritten ? Format("    Last written:\t%s\r\n", t.lastWritten->c_str())
                           : "    Last written:\tWaiting...\r\n";
+    if (lost) {
+        text += Format("    Lost ops:\t\t%" PRIu64 " operations not reported\r\n", *lost);
+    }
     return text + "\r\n";
 }
 
@@ -72,6 +78,7 @@ void RunStatisticsScreen(const ConsoleIo& io) {
     // Only a terminal can take the cursor back; anywhere else (a pipe, a file) each second's block
     // follows the last one.
     const bool redrawInPlace = session.terminal().OutputIsTerminal();
+    bool showLost = false;
     while (true) {
         VeskStatistics statistics{};
         if (!VeskGetStatistics(&statistics)) {
@@ -87,14 +94,20 @@ void RunStatisticsScreen(const ConsoleIo& io) {
             session.FinishAfterFailure();
             return;
         }
-        out.Write(Block(statistics, times));
+        std::uint64_t lost = 0;
+        if (VeskGetLostOperations(&lost) && lost != 0) {
+            showLost = true;
+        }
+        const std::string block =
+            Block(statistics, times, showLost ? std::optional<std::uint64_t>(lost) : std::nullopt);
+        out.Write(block);
         const Wake wake = session.Wait(1000);
         if (wake != Wake::Timeout) {
             session.Finish(wake);
             return;
         }
         if (redrawInPlace) {
-            out.Write(kBackOverBlock);
+            out.Write(BackOver(static_cast<int>(std::count(block.begin(), block.end(), '\n'))));
         }
     }
 }

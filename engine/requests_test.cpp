@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel_test.h"
+#include "sim_fltmgr.h"
 #include "platform/kernel/port.h"
 #include "port_socket_server.h"
 #include "run_directory.h"
@@ -169,6 +170,20 @@ TEST_F(DriverRequests, ActivationAndStatisticsWithoutInitialize) {
     ASSERT_TRUE(VeskGetStatistics(&statistics));
     EXPECT_EQ(statistics.StartTime, static_cast<std::uint64_t>(sim::SimClock::Now()));
     EXPECT_EQ(statistics.ReadsSucceeded, 0u);
+    ASSERT_TRUE(VeskDeactivate());
+}
+
+TEST_F(DriverRequests, LostOperationsComeWithTheLongerStatisticsReply) {
+    ASSERT_TRUE(VeskActivate()) << VeskGetErrorCode();
+    sim::FilterManager::LoseOperations(7);
+    std::uint64_t lost = 0;
+    ASSERT_TRUE(VeskGetLostOperations(&lost)) << VeskGetErrorCode();
+    EXPECT_EQ(lost, 7u);
+    ASSERT_TRUE(VeskActivate()) << "activation starts the count again";
+    ASSERT_TRUE(VeskGetLostOperations(&lost));
+    EXPECT_EQ(lost, 0u);
+    EXPECT_FALSE(VeskGetLostOperations(nullptr));
+    EXPECT_EQ(VeskGetErrorCode(), 87u);
     ASSERT_TRUE(VeskDeactivate());
 }
 

@@ -109,4 +109,18 @@ VESK_API VeskBool VeskGetStatistics(VeskStatistics* statistics) {
                        nullptr);
 }
 
+VESK_API VeskBool VeskGetLostOperations(uint64_t* lost) {
+    if (lost == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    // The same command with the longer reply: the statistics, then the losses.
+    vesk::wire::ExtendedStatisticsReply reply{};
+    if (!SendRequest(vesk::wire::VeskCmdGetStatistics, nullptr, 0, &reply, sizeof reply, nullptr)) {
+        return 0;
+    }
+    *lost = reply.OperationsLost;
+    return 1;
+}
+
 }  // extern "C"

@@ -26,6 +26,7 @@ enum class BodyRule : std::uint8_t {
 enum class OutputRule : std::uint8_t {
     None,             // no reply; the output buffer is not looked at
     Exact,            // exactly `output` bytes
+    Statistics,       // the statistics, or the statistics with the lost operations
     AtLeast,          // at least `output` bytes
     ResolveCapacity,  // 8 + the two capacities the sender wrote at offsets 4 and 6
     TransferLength,   // at least the TransferLength of the request
@@ -49,7 +50,7 @@ constexpr std::array<CommandLayout, 30> kLayouts{{
     {VeskCmdDeleteRule, BodyRule::PlusLength16, 10, 12, 0, OutputRule::None, 0, false},
     {VeskCmdClearRules, BodyRule::Exact, 4, 0, 0, OutputRule::None, 0, false},
     {VeskCmdResolveName, BodyRule::PlusLength16, 18, 20, 0, OutputRule::ResolveCapacity, 0, false},
-    {VeskCmdGetStatistics, BodyRule::Exact, 0, 0, 0, OutputRule::Exact, 88, false},
+    {VeskCmdGetStatistics, BodyRule::Exact, 0, 0, 0, OutputRule::Statistics, 0, false},
     {VeskCmdIoCreate, BodyRule::PlusLength16, 26, 28, 0, OutputRule::Exact, 8, false},
     {VeskCmdIoOpenById, BodyRule::Exact, 28, 0, 0, OutputRule::Exact, 8, false},
     {VeskCmdIoClose, BodyRule::Exact, 4, 0, 0, OutputRule::None, 0, true},
@@ -122,6 +123,9 @@ bool OutputMatches(const CommandLayout& layout, const std::uint8_t* message,
             return output != nullptr && outputLength == layout.output;
         case OutputRule::AtLeast:
             return output != nullptr && outputLength >= layout.output;
+        case OutputRule::Statistics:
+            return output != nullptr && (outputLength == sizeof(StatisticsReply) ||
+                                         outputLength == sizeof(ExtendedStatisticsReply));
         case OutputRule::ResolveCapacity:
             return output != nullptr && outputLength >= sizeof(ResolveNameReply) &&
                    outputLength == sizeof(ResolveNameReply) +
@@ -286,6 +290,12 @@ NTSTATUS DispatchControlMessage(DriverState& driver, const void* input, std::uin
         case VeskCmdResolveName:
             return ResolveName(driver, message, out, outputLength, replyLength);
         case VeskCmdGetStatistics: {
+            if (outputLength == sizeof(ExtendedStatisticsReply)) {
+                const ExtendedStatisticsReply reply = driver.statistics.ReadExtended();
+                std::memcpy(out, &reply, sizeof reply);
+                *replyLength = sizeof reply;
+                return STATUS_SUCCESS;
+            }
             const StatisticsReply reply = driver.statistics.Read();
             std::memcpy(out, &reply, sizeof reply);
             *replyLength = sizeof reply;

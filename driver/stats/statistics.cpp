@@ -1,5 +1,6 @@
 #include "statistics.h"
 
+#include "platform/fltmgr/lost_operations.h"
 #include "platform/kernel/system_time.h"
 
 namespace vesk::driver {
@@ -8,9 +9,11 @@ using namespace kernel;
 
 void Statistics::Reset() {
     for (auto* counter : {&readsSucceeded_, &writesSucceeded_, &createsSucceeded_, &readsFailed_,
-                          &writesFailed_, &createsFailed_, &bytesRead_, &bytesWritten_}) {
+                          &writesFailed_, &createsFailed_, &bytesRead_, &bytesWritten_,
+                          &lostByDriver_}) {
         counter->store(0, std::memory_order_relaxed);
     }
+    lostByPlatformBefore_.store(flt::QueryLostOperations(), std::memory_order_relaxed);
     SpinLockGuard guard(timesLock_);
     startTime_ = lastReadTime_ = lastWriteTime_ = 0;
 }
@@ -49,6 +52,20 @@ void Statistics::CountOperation(std::uint32_t operationClass, NTSTATUS finalStat
         default:
             return;
     }
+}
+
+void Statistics::CountLostOperation() {
+    lostByDriver_.fetch_add(1, std::memory_order_relaxed);
+}
+
+wire::ExtendedStatisticsReply Statistics::ReadExtended() {
+    wire::ExtendedStatisticsReply reply{};
+    reply.Statistics = Read();
+    const std::uint64_t platform = flt::QueryLostOperations();
+    const std::uint64_t before = lostByPlatformBefore_.load(std::memory_order_relaxed);
+    reply.OperationsLost =
+        lostByDriver_.load(std::memory_order_relaxed) + (platform > before ? platform - before : 0);
+    return reply;
 }
 
 wire::StatisticsReply Statistics::Read() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel_test.h"
+#include "sim_fltmgr.h"
 
 namespace {
 
@@ -57,6 +58,25 @@ TEST_F(StatisticsTest, ActivationResetsAndStampsTheStart) {
     EXPECT_EQ(r.StartTime, static_cast<std::uint64_t>(sim::SimClock::Now()));
     stats.Reset();
     EXPECT_EQ(stats.Read().StartTime, 0u);
+}
+
+// Losses count from the last reset: the platform's running total is taken as the new zero, the
+// driver's own count starts again, and the two add up.
+TEST_F(StatisticsTest, LostOperationsCountFromTheLastReset) {
+    Statistics stats;
+    sim::FilterManager::LoseOperations(5);  // before the driver started: not its losses
+    stats.Reset();
+    EXPECT_EQ(stats.ReadExtended().OperationsLost, 0u);
+    sim::FilterManager::LoseOperations(3);
+    stats.CountLostOperation();
+    stats.CountOperation(wire::VeskOpCreate, STATUS_SUCCESS, 0);
+    const auto r = stats.ReadExtended();
+    EXPECT_EQ(r.OperationsLost, 4u);
+    EXPECT_EQ(r.Statistics.CreatesSucceeded, 1u) << "the first 88 bytes are the plain reply";
+    stats.ResetAndStart();
+    EXPECT_EQ(stats.ReadExtended().OperationsLost, 0u) << "activation resets the losses too";
+    sim::FilterManager::LoseOperations(2);
+    EXPECT_EQ(stats.ReadExtended().OperationsLost, 2u);
 }
 
 }  // namespace

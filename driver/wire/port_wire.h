@@ -417,6 +417,15 @@ struct StatisticsReply {
     std::uint64_t LastWriteTime;
 };
 
+// A statistics reply to a client that asks with a 96-byte buffer: the 88 bytes, then the
+// operations lost since the statistics were reset (seen by the platform but never handed to the
+// driver, or not queued by it). A platform that observes instead of interposing can lose some
+// under load; saying how many is better than a silent gap.
+struct ExtendedStatisticsReply {
+    StatisticsReply Statistics;
+    std::uint64_t OperationsLost;
+};
+
 enum IoFlags : std::uint32_t {
     VeskIoIgnoreShareAccess = 0x1,
     VeskIoBelowFilter = 0x2,
@@ -592,6 +601,8 @@ static_assert(sizeof(ResolveNameReply) == 8);
 static_assert(sizeof(StatisticsReply) == 88);
 static_assert(offsetof(StatisticsReply, StartTime) == 64);
 static_assert(offsetof(StatisticsReply, LastWriteTime) == 80);
+static_assert(sizeof(ExtendedStatisticsReply) == 96);
+static_assert(offsetof(ExtendedStatisticsReply, OperationsLost) == 88);
 static_assert(sizeof(IoCreateMessage) == 30);
 static_assert(offsetof(IoCreateMessage, IoFlags) == 24);
 static_assert(offsetof(IoCreateMessage, NameLength) == 28);

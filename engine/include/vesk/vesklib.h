@@ -368,6 +368,9 @@ VESK_API VeskBool VeskAddRule(VeskGuid ruleId, const VeskChar* pattern, uint32_t
 VESK_API VeskBool VeskDeleteRule(const VeskChar* pattern, uint32_t ruleStore);
 VESK_API VeskBool VeskClearRules(uint32_t ruleStore);
 VESK_API VeskBool VeskGetStatistics(VeskStatistics* statistics);
+/* Operations lost since the statistics were last reset: seen by the platform but never handed to
+ * the driver (an observed volume whose kernel buffer was full), or not queued by the driver. */
+VESK_API VeskBool VeskGetLostOperations(uint64_t* lost);
 
 /* Driver installation, loading and privileges. They need no VeskInitialize. */
 VESK_API VeskBool VeskInstall(const VeskChar* displayName, const VeskChar* driverPath,

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "../../fltmgr/fltmgr_core.h"
+#include "../../fltmgr/lost_operations_source.h"
 #include "../fuse/fuse_volume.h"
 #include "../kernel/linux_face.h"
 #include "../kernel/linux_objects.h"
@@ -39,6 +40,17 @@ struct Host {
 Host& H() {
     static Host host;
     return host;
+}
+
+// The observer whose losses the statistics report, under its own lock: the statistics ask from
+// the port's threads, which must never wait for the host's lock (held while volumes come and go).
+std::mutex lostLock;
+const linux_observer::Observer* lostObserver = nullptr;  // protected by lostLock
+std::uint64_t lostByEarlierObservers = 0;                // protected by lostLock
+
+std::uint64_t ObserverLostOperations() {
+    std::lock_guard lock(lostLock);
+    return lostByEarlierObservers + (lostObserver != nullptr ? lostObserver->Lost() : 0);
 }
 
 std::string Normalized(std::string directory) {
@@ -140,6 +152,11 @@ kernel::NTSTATUS StartObserver(const ObserverOptions& options, std::string* why)
         return status;
     }
     H().observer = linux_observer::Observer::Start(std::move(source));
+    {
+        std::lock_guard lost(lostLock);
+        lostObserver = H().observer.get();
+    }
+    flt::core::SetLostOperationsSource(&ObserverLostOperations);
     return kernel::STATUS_SUCCESS;
 }
 
@@ -158,6 +175,11 @@ void StopObserver() {
         }
     }
     H().volumes = std::move(kept);
+    {
+        std::lock_guard lost(lostLock);
+        lostByEarlierObservers += H().observer->Lost();
+        lostObserver = nullptr;
+    }
     H().observer.reset();
 }
 

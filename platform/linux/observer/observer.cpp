@@ -112,6 +112,7 @@ void Observer::Take(const void* bytes, std::size_t size) {
     }
     std::lock_guard lock(lock_);
     dispatcher_.Dispatch(record);
+    unnamed_.store(dispatcher_.Unnamed(), std::memory_order_relaxed);
     ++handled_;
 }
 
@@ -177,12 +178,7 @@ void Observer::SetWantData(bool want) {
 }
 
 std::uint64_t Observer::Lost() const {
-    std::uint64_t unnamed;
-    {
-        std::lock_guard lock(lock_);
-        unnamed = dispatcher_.Unnamed();
-    }
-    return source_->Dropped() + undecodable_ + unnamed;
+    return source_->Dropped() + undecodable_ + unnamed_.load(std::memory_order_relaxed);
 }
 
 }  // namespace linux_observer

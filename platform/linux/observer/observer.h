@@ -39,7 +39,7 @@ class Observer {
     // Returns once every record queued before the call has been run.
     void Drain();
     // Records lost: not queued by the kernel side, not decodable, or naming what could not be
-    // named.
+    // named. Never blocks (the statistics ask for it while records run).
     std::uint64_t Lost() const;
     std::uint64_t Handled() const { return handled_; }
     // While held, nothing is taken from the source (Drain waits for the hold to end).
@@ -62,6 +62,7 @@ class Observer {
     std::vector<bool> slots_;
     std::atomic<std::uint64_t> handled_{0};
     std::atomic<std::uint64_t> undecodable_{0};
+    std::atomic<std::uint64_t> unnamed_{0};  // the dispatcher's count, readable without lock_
 
     std::mutex drainLock_;
     std::condition_variable drained_;

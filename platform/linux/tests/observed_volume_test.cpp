@@ -285,6 +285,8 @@ class TinyRingTest : public ObservedVolumeTest {
 TEST_F(TinyRingTest, EveryRecordThatDidNotFitIsCounted) {
     linux_host::DrainObserver();  // the seeding's records are not the flood's
     const linux_host::ObserverCounts before = linux_host::ObserverStatistics();
+    std::uint64_t clientLostBefore = 0;
+    ASSERT_TRUE(VeskGetLostOperations(&clientLostBefore)) << VeskGetErrorCode();
     linux_host::HoldObserver(true);
     std::vector<std::string> script = {"write flood.txt start"};
     constexpr int kWrites = 200;
@@ -310,6 +312,10 @@ TEST_F(TinyRingTest, EveryRecordThatDidNotFitIsCounted) {
     }
     EXPECT_EQ(closes % 2, 0u);
     EXPECT_EQ(received + closes / 2 + counts.lost, sent);
+    // The client's statistics say as much.
+    std::uint64_t clientLost = 0;
+    ASSERT_TRUE(VeskGetLostOperations(&clientLost)) << VeskGetErrorCode();
+    EXPECT_EQ(clientLost - clientLostBefore, counts.lost);
 }
 
 }  // namespace

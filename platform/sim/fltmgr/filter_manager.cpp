@@ -1,14 +1,32 @@
 // The simulated filter manager as a whole: resetting it between tests, the leak report, and the
 // switches tests use to make its routines fail.
+#include <atomic>
+
 #include "fltmgr_core.h"
+#include "lost_operations_source.h"
 #include "sim_fltmgr.h"
 
 namespace sim {
 
 using namespace flt::core;
 
+namespace {
+
+std::atomic<std::uint64_t> lostOperations{0};
+
+std::uint64_t LostOperations() { return lostOperations.load(std::memory_order_relaxed); }
+
+}  // namespace
+
+void FilterManager::LoseOperations(std::uint64_t count) {
+    lostOperations.fetch_add(count, std::memory_order_relaxed);
+}
+
 void FilterManager::Reset() {
     StopWorker();
+    // Zero first: the source's count so far is kept as retired, and it is 0.
+    lostOperations.store(0, std::memory_order_relaxed);
+    SetLostOperationsSource(&LostOperations);
     ProcessNotifications::Reset();
     CallerMemory::Reset();
     std::lock_guard lock(S().lock);

@@ -67,6 +67,8 @@ class FilterManager {
     static void SetSafeCompletion(SafeCompletion mode);
     // Waits until the worker ran every posted completion.
     static void WaitForPostedCompletions();
+    // Operations the simulated platform "lost" before they reached the filter (0 after Reset).
+    static void LoseOperations(std::uint64_t count);
 
     // Failures and missing routines.
     static void FailRegisterFilter(kernel::NTSTATUS status);  // 0 restores
