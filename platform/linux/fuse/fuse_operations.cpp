@@ -251,6 +251,20 @@ void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     }
 }
 
+// access(2) and chdir: asked of the file system since the kernel leaves the checks to it.
+void Access(fuse_req_t req, fuse_ino_t ino, int mask) {
+    FuseVolume& v = V(req);
+    std::string relative;
+    if (!v.nodes().RelativePath(ino, &relative)) {
+        fuse_reply_err(req, ESTALE);
+        return;
+    }
+    const int error = AsCaller(CallerOf(req), [&] {
+        return faccessat(v.root(), relative.c_str(), mask, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+    });
+    fuse_reply_err(req, error);
+}
+
 void Forget(fuse_req_t req, fuse_ino_t ino, uint64_t nlookup) {
     V(req).nodes().Forget(ino, nlookup);
     fuse_reply_none(req);
@@ -1035,6 +1049,7 @@ fuse_lowlevel_ops MakeOperations() {
     fuse_lowlevel_ops ops{};
     ops.init = Init;
     ops.lookup = Lookup;
+    ops.access = Access;
     ops.forget = Forget;
     ops.forget_multi = ForgetMulti;
     ops.getattr = GetAttr;

@@ -81,7 +81,7 @@ CredentialScope::CredentialScope(const Credentials& caller) {
     }
     // Groups and gid first: changing the fsuid away from 0 drops the capabilities these need.
     groupsChanged_ = caller.groups != own.groups;
-    if (groupsChanged_ && (Forced(CredentialStep::Groups) || !SetGroups(caller.groups))) {
+    if (Forced(CredentialStep::Groups) || (groupsChanged_ && !SetGroups(caller.groups))) {
         groupsChanged_ = false;  // nothing changed
         return;
     }

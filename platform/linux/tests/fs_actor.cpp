@@ -84,6 +84,34 @@ int Perform(const std::vector<std::string>& w, std::string* output) {
         close(fd);
         return error;
     }
+    if (op == "umask") {  // umask MODE: for what follows
+        umask(Mode(arg(1)));
+        return 0;
+    }
+    if (op == "unlinked-fstat") {  // unlinked-fstat PATH: open, unlink, fstat; links and size
+        const int fd = open(arg(1), O_RDWR | O_CREAT, 0644);
+        if (fd < 0) {
+            return errno;
+        }
+        int error = write(fd, "four", 4) < 0 ? errno : check(unlink(arg(1)));
+        struct stat st {};
+        if (error == 0) {
+            error = check(fstat(fd, &st));
+        }
+        close(fd);
+        *output = "links " + std::to_string(st.st_nlink) + " size " + std::to_string(st.st_size);
+        return error;
+    }
+    if (op == "mode") {  // mode PATH: its permission bits
+        struct stat st {};
+        if (lstat(arg(1), &st) != 0) {
+            return errno;
+        }
+        char text[16];
+        std::snprintf(text, sizeof text, "%o", st.st_mode & 07777);
+        *output = text;
+        return 0;
+    }
     if (op == "setsid") {  // a session of its own, with its id as output
         const pid_t session = setsid();
         if (session < 0) {
