@@ -79,8 +79,15 @@ CredentialScope::CredentialScope(const Credentials& caller) {
     if (own.broken && !Restore(true)) {
         return;  // refuse everything until the thread is itself again
     }
-    // Groups and gid first: changing the fsuid away from 0 drops the capabilities these need.
     groupsChanged_ = caller.groups != own.groups;
+    if (!groupsChanged_ && caller.uid == own.uid && caller.gid == own.gid &&
+        failStep.load(std::memory_order_relaxed) == CredentialStep::None) {
+        ok_ = true;  // the caller is who the worker is already (root asking): nothing to switch
+        switched_ = false;
+        return;
+    }
+    switched_ = true;
+    // Groups and gid first: changing the fsuid away from 0 drops the capabilities these need.
     if (Forced(CredentialStep::Groups) || (groupsChanged_ && !SetGroups(caller.groups))) {
         groupsChanged_ = false;  // nothing changed
         return;
@@ -97,7 +104,7 @@ CredentialScope::CredentialScope(const Credentials& caller) {
 }
 
 CredentialScope::~CredentialScope() {
-    if (ok_) {
+    if (ok_ && switched_) {
         Restore(groupsChanged_);
     }
 }

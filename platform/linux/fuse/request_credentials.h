@@ -34,6 +34,7 @@ class CredentialScope {
 
   private:
     bool ok_ = false;
+    bool switched_ = false;
     bool groupsChanged_ = false;
 };
 
