@@ -71,7 +71,10 @@ kernel::NTSTATUS FuseVolume::Mount(const std::string& directory,
     v->volume_ = linux_kernel::NewDirectoryVolume(v->directory_, u"\\FileSystem\\Fuse");
     v->nodes_ = std::make_unique<NodeTable>(v->volume_, v->directory_);
 
-    const std::string options = std::string("-oallow_other,default_permissions,fsname=") +
+    // No default_permissions: the kernel leaves every check to the host's own call, made as the
+    // caller, so a refusal is an operation the filter sees failing (as on the original platform),
+    // and access lists and every other rule of the file system underneath apply as they are.
+    const std::string options = std::string("-oallow_other,fsname=") +
                                 kFsName + ",subtype=" + kFsName;
     const char* argv[] = {"vesk-host", options.c_str(), nullptr};
     fuse_args args = FUSE_ARGS_INIT(2, const_cast<char**>(argv));

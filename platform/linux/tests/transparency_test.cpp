@@ -183,6 +183,16 @@ TEST_F(TransparencyTest, AScriptGivesTheSameResultsWithAndWithoutTheFilter) {
         }
         return false;
     })) << "no refused open of the secret file by user 65534";
+    // So did the create the directory's permissions refused.
+    EXPECT_TRUE(WaitFor([&](const std::vector<Record>& all) {
+        for (const Record& r : all) {
+            if (r.processId == nobody && r.operation == VeskOpCreate &&
+                r.name == filtered + "/closed/no.txt" && r.status == 0xC0000022u) {
+                return true;
+            }
+        }
+        return false;
+    })) << "no refused create in the closed directory";
 
     ASSERT_EQ(linux_host::DetachVolume(filtered), kernel::STATUS_SUCCESS);
     EXPECT_EQ(Snapshot(filtered), Snapshot(plain));
@@ -208,6 +218,10 @@ TEST_F(TransparencyTest, FaultsOnlyAFilterCouldAddAreAbsent) {
          "65534:65534", "mode ok 620"},
         {"fstat of a file unlinked while open",
          {"unlinked-fstat shared/tmp.txt"}, "", "unlinked-fstat ok links 0 size 4"},
+        {"a rename its user may not make is refused, and the names stay as they are",
+         {"write shared/mine.txt x", "rename secret shared/taken", "rename shared/mine.txt closed/m",
+          "unlink shared/mine.txt", "list shared", "list ."},
+         "65534:65534", "rename EACCES"},
         {"a write to a set-id file by its writer clears the set-id bits",
          {"create shared/s.bin 666", "chmod shared/s.bin 6777", "append shared/s.bin x",
           "mode shared/s.bin"},
