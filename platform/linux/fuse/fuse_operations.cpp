@@ -170,6 +170,29 @@ flt::FileObject* FileObjectFor(FuseVolume& v, std::uint64_t parent, const std::s
                                      nullptr, false);
 }
 
+// A file object for one path operation (no create or close reported). A file with several names
+// is named as the caller named it: the driver keeps one name per stream (the newest link's), so
+// such an operation gets a stream of its own with the caller's name. An operation that names no
+// file (setattr, setxattr) uses the name the caller used last (its look-up).
+flt::FileObject* PathFileObjectFor(FuseVolume& v, std::uint64_t node) {
+    if (node != 0 && v.nodes().NameCount(node) > 1) {
+        std::string full;
+        if (v.nodes().FullPath(node, &full)) {
+            return flt::core::OpenFileObject(v.volume(), user::Utf8ToUtf16(full), nullptr, false);
+        }
+    }
+    return FileObjectFor(v, node);
+}
+
+flt::FileObject* PathFileObjectFor(FuseVolume& v, std::uint64_t parent, const std::string& name) {
+    const std::uint64_t node = v.nodes().Find(parent, name);
+    if (node != 0 && v.nodes().NameCount(node) > 1) {
+        return flt::core::OpenFileObject(
+            v.volume(), user::Utf8ToUtf16(v.nodes().FullPathOf(parent, name)), nullptr, false);
+    }
+    return FileObjectFor(v, parent, name);
+}
+
 void RunsOperationsOnClose(flt::FileObject* fileObject) {
     std::lock_guard lock(flt::core::S().lock);
     fileObject->operationsOnClose = true;
@@ -180,7 +203,9 @@ fuse_entry_param EntryOf(std::uint64_t node, const struct stat& st) {
     e.ino = node;
     e.attr = st;
     e.attr_timeout = kCacheSeconds;
-    e.entry_timeout = kCacheSeconds;
+    // A name of a file with several names is looked up again at every use, so the operations
+    // that follow (setattr, setxattr) know which of its names the caller used.
+    e.entry_timeout = st.st_nlink > 1 && !S_ISDIR(st.st_mode) ? 0 : kCacheSeconds;
     return e;
 }
 
@@ -695,7 +720,7 @@ int SetInformation(FuseVolume& v, const FilteredRequest& request, fuse_ino_t ino
         if (v.nodes().StreamOf(ino) == nullptr) {
             return ESTALE;
         }
-        fileObject = FileObjectFor(v, ino);
+        fileObject = PathFileObjectFor(v, ino);
         temporary = true;
     }
     flt::core::Operation op(MajorFunction::SetInformation, fileObject);
@@ -754,7 +779,7 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
         flt::FileObject* fileObject = fi != nullptr ? Handle(fi)->fileObject : nullptr;
         const bool temporary = fileObject == nullptr;
         if (temporary) {
-            fileObject = FileObjectFor(v, ino);
+            fileObject = PathFileObjectFor(v, ino);
         }
         flt::core::Operation op(MajorFunction::SetSecurity, fileObject);
         op.iopb.parameters.setSecurity = {SecurityInformationOf(change),
@@ -842,8 +867,7 @@ void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, bool directory)
         return;
     }
     FilteredRequest request(req);
-    flt::FileObject* fileObject =
-        FileObjectFor(v, parent, name);
+    flt::FileObject* fileObject = PathFileObjectFor(v, parent, name);
     std::uint8_t deleteFile = 1;
     flt::core::Operation op(MajorFunction::SetInformation, fileObject);
     op.iopb.parameters.setInformation = {sizeof deleteFile, flt::FileDispositionInformation,
@@ -876,8 +900,7 @@ void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newP
         return;
     }
     FilteredRequest request(req);
-    flt::FileObject* fileObject =
-        FileObjectFor(v, parent, name);
+    flt::FileObject* fileObject = PathFileObjectFor(v, parent, name);
     std::vector<std::uint8_t> buffer =
         RenameBuffer(v.nodes().FullPathOf(newParent, newName), (flags & RENAME_NOREPLACE) == 0);
     flt::core::Operation op(MajorFunction::SetInformation, fileObject);
@@ -918,9 +941,18 @@ void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newParent, const char* newN
             fuse_reply_err(req, ESTALE);  // the new name's directory is no longer known
             return;
         }
+        const std::vector<std::pair<std::uint64_t, std::string>> others =
+            v.nodes().OtherNames(node, newParent, newName);
         const fuse_entry_param e = EntryOf(node, st);
         if (fuse_reply_entry(req, &e) != 0) {
             v.nodes().Forget(node, 1);
+            return;
+        }
+        // The file's older names were given with a second to live: from now on they are looked
+        // up again at each use, so a change through one of them carries that name. Only after
+        // the reply: the kernel holds the new name's directory until the link returns.
+        for (const auto& [parent, name] : others) {
+            (void)fuse_lowlevel_notify_inval_entry(v.session(), parent, name.c_str(), name.size());
         }
         return;
     }
@@ -1022,7 +1054,7 @@ void SetEa(fuse_req_t req, fuse_ino_t ino, std::vector<std::uint8_t> entry, Real
         return;
     }
     FilteredRequest request(req);
-    flt::FileObject* fileObject = FileObjectFor(v, ino);
+    flt::FileObject* fileObject = PathFileObjectFor(v, ino);
     flt::core::Operation op(MajorFunction::SetEa, fileObject);
     op.iopb.parameters.buffer = {static_cast<std::uint32_t>(entry.size()),
                                  entry.empty() ? nullptr : entry.data()};

@@ -49,6 +49,7 @@ class FuseVolume final : public linux_kernel::SourceVolume {
     flt::Volume* volume() const override { return volume_; }
     NodeTable& nodes() { return *nodes_; }
     int root() const { return root_; }
+    fuse_session* session() const { return session_; }
 
     // Open file handles given to the kernel and not yet released.
     void Track(OpenFile* file);

@@ -91,6 +91,27 @@ void NodeTable::Forget(std::uint64_t id, std::uint64_t count) {
     flt::core::UnpinStream(unpin);
 }
 
+std::vector<std::pair<std::uint64_t, std::string>> NodeTable::OtherNames(
+    std::uint64_t id, std::uint64_t parent, const std::string& name) {
+    std::lock_guard lock(lock_);
+    std::vector<std::pair<std::uint64_t, std::string>> others;
+    auto it = nodes_.find(id);
+    if (it != nodes_.end()) {
+        for (const Place& place : it->second.places) {
+            if (place.parent != parent || place.name != name) {
+                others.emplace_back(place.parent, place.name);
+            }
+        }
+    }
+    return others;
+}
+
+std::size_t NodeTable::NameCount(std::uint64_t id) {
+    std::lock_guard lock(lock_);
+    auto it = nodes_.find(id);
+    return it == nodes_.end() ? 0 : it->second.places.size();
+}
+
 std::uint64_t NodeTable::Find(std::uint64_t parent, const std::string& name) {
     std::lock_guard lock(lock_);
     auto it = byName_.find({parent, name});

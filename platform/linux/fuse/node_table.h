@@ -38,6 +38,13 @@ class NodeTable {
     // Lowers the lookup count; the node goes (and its stream's pin) at zero.
     void Forget(std::uint64_t node, std::uint64_t count);
 
+    // The node's names other than parent/name.
+    std::vector<std::pair<std::uint64_t, std::string>> OtherNames(std::uint64_t node,
+                                                                  std::uint64_t parent,
+                                                                  const std::string& name);
+    // How many names the node has (0 when unknown).
+    std::size_t NameCount(std::uint64_t node);
+
     // The node now known at that name, or 0.
     std::uint64_t Find(std::uint64_t parent, const std::string& name);
 
