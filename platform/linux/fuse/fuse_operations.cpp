@@ -145,9 +145,66 @@ int Run(const FilteredRequest& request, flt::core::Operation& op, Real real,
     return step.error;
 }
 
-std::string ProcPath(int root, const std::string& relative) {
-    return "/proc/self/fd/" + std::to_string(root) + (relative == "." ? "" : "/" + relative);
-}
+// Where a path below the volume is reached from: the volume's descriptor and the path, or, for a
+// path too long for one system call (a caller deep in the tree using relative names), the last of
+// the directories opened on the way there, one piece at a time, and the rest. Made where the real
+// operation runs, as the caller: opening the directories on the way checks the caller's search
+// permission as the one long path would have.
+class At {
+  public:
+    At(int root, const std::string& relative) : dir_(root) {
+        // Room for "/proc/self/fd/<n>/" in front of what is left.
+        constexpr std::size_t kLongest = PATH_MAX - 64;
+        std::size_t from = 0;
+        while (relative.size() - from > kLongest) {
+            const std::size_t cut = relative.rfind('/', from + kLongest);
+            if (cut == std::string::npos || cut <= from) {
+                error_ = ENAMETOOLONG;  // one name longer than a path: the kernel refuses it too
+                return;
+            }
+            const std::string piece = relative.substr(from, cut - from);
+            const int next = openat(dir_, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (next < 0) {
+                error_ = errno;
+                return;
+            }
+            Close();
+            dir_ = owned_ = next;
+            from = cut + 1;
+        }
+        rest_ = from == 0 ? relative : relative.substr(from);
+    }
+    ~At() { Close(); }
+    At(const At&) = delete;
+    At& operator=(const At&) = delete;
+
+    // False (errno set) when a directory on the way could not be opened.
+    bool ok() const {
+        if (error_ != 0) {
+            errno = error_;
+        }
+        return error_ == 0;
+    }
+    int dir() const { return dir_; }
+    const char* name() const { return rest_.c_str(); }
+    // The same as one path for calls that take no directory descriptor (through /proc, which
+    // does not follow the last name).
+    std::string Proc() const {
+        return "/proc/self/fd/" + std::to_string(dir_) + (rest_ == "." ? "" : "/" + rest_);
+    }
+
+  private:
+    void Close() {
+        if (owned_ >= 0) {
+            close(owned_);
+            owned_ = -1;
+        }
+    }
+    int dir_;
+    int owned_ = -1;
+    int error_ = 0;
+    std::string rest_;
+};
 
 // A file object for one operation on a node that has no open file (or on a name no node has
 // yet: a stream of its own, named once); no create or close is reported for it.
@@ -213,7 +270,8 @@ fuse_entry_param EntryOf(std::uint64_t node, const struct stat& st) {
 // its node's stream, so contexts set on it stay with the inode. 0 when it cannot be found.
 std::uint64_t Adopt(FuseVolume& v, std::uint64_t parent, const std::string& name,
                     const std::string& relative, flt::FileObject* fileObject, struct stat* st) {
-    if (fstatat(v.root(), relative.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+    At at(v.root(), relative);
+    if (!at.ok() || fstatat(at.dir(), at.name(), st, AT_SYMLINK_NOFOLLOW) != 0) {
         return 0;
     }
     const std::uint64_t node = v.nodes().Remember(parent, name, st->st_dev, st->st_ino);
@@ -251,7 +309,8 @@ void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     }
     struct stat st {};
     const int error = AsCaller(CallerOf(req), [&] {
-        return fstatat(v.root(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        At at(v.root(), relative);
+        return at.ok() && fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     });
     if (error == ENOENT) {
         // A negative entry the kernel keeps: every name made later comes through this volume,
@@ -285,7 +344,9 @@ void Access(fuse_req_t req, fuse_ino_t ino, int mask) {
         return;
     }
     const int error = AsCaller(CallerOf(req), [&] {
-        return faccessat(v.root(), relative.c_str(), mask, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+        At at(v.root(), relative);
+        return at.ok() &&
+               faccessat(at.dir(), at.name(), mask, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
     });
     fuse_reply_err(req, error);
 }
@@ -315,7 +376,8 @@ void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
             return;
         }
         error = AsCaller(CallerOf(req), [&] {
-            return fstatat(v.root(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            At at(v.root(), relative);
+            return at.ok() && fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         });
         if (error == ENOENT && v.StatOpen(ino, &st)) {
             error = 0;  // unlinked while open: its descriptor still answers (nlink 0)
@@ -338,7 +400,8 @@ void ReadLink(fuse_req_t req, fuse_ino_t ino) {
     char target[PATH_MAX + 1];
     ssize_t length = -1;
     const int error = AsCaller(CallerOf(req), [&] {
-        length = readlinkat(v.root(), relative.c_str(), target, PATH_MAX);
+        At at(v.root(), relative);
+        length = at.ok() ? readlinkat(at.dir(), at.name(), target, PATH_MAX) : -1;
         return length >= 0;
     });
     if (error != 0) {
@@ -367,9 +430,11 @@ void GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
     }
     std::vector<char> value(size);
     ssize_t length = -1;
-    const std::string path = ProcPath(v.root(), relative);
     const int error = AsCaller(CallerOf(req), [&] {
-        length = lgetxattr(path.c_str(), name, size != 0 ? value.data() : nullptr, size);
+        At at(v.root(), relative);
+        length = at.ok() ? lgetxattr(at.Proc().c_str(), name, size != 0 ? value.data() : nullptr,
+                                     size)
+                         : -1;
         return length >= 0;
     });
     if (error != 0) {
@@ -390,9 +455,10 @@ void ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
     }
     std::vector<char> names(size);
     ssize_t length = -1;
-    const std::string path = ProcPath(v.root(), relative);
     const int error = AsCaller(CallerOf(req), [&] {
-        length = llistxattr(path.c_str(), size != 0 ? names.data() : nullptr, size);
+        At at(v.root(), relative);
+        length = at.ok() ? llistxattr(at.Proc().c_str(), size != 0 ? names.data() : nullptr, size)
+                         : -1;
         return length >= 0;
     });
     if (error != 0) {
@@ -459,7 +525,8 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const int flags = fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY);
     SetCreate(create, OpenKind::Open, flags);
     const int error = Run(request, create, [&](std::uint64_t* information) {
-        file->fd = openat(v.root(), relative.c_str(), flags | O_CLOEXEC);
+        At at(v.root(), relative);
+        file->fd = at.ok() ? openat(at.dir(), at.name(), flags | O_CLOEXEC) : -1;
         *information = file->fd >= 0 ? CreateResultFor(OpenKind::Open, flags) : 0;
         return file->fd >= 0;
     });
@@ -502,10 +569,14 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
     struct stat st {};
     const int error = Run(request, create, [&](std::uint64_t* information) {
         // The name may have appeared since the kernel looked: then this open opened it.
-        file->fd = openat(v.root(), relative.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        At at(v.root(), relative);
+        if (!at.ok()) {
+            return false;
+        }
+        file->fd = openat(at.dir(), at.name(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         bool created = file->fd >= 0;
         if (!created && errno == EEXIST && (flags & O_EXCL) == 0) {
-            file->fd = openat(v.root(), relative.c_str(), (flags & ~O_CREAT) | O_CLOEXEC);
+            file->fd = openat(at.dir(), at.name(), (flags & ~O_CREAT) | O_CLOEXEC);
         }
         if (file->fd < 0) {
             return false;
@@ -557,7 +628,9 @@ void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     flt::core::Operation create(MajorFunction::Create, file->fileObject);
     SetCreate(create, OpenKind::Directory, O_RDONLY | O_DIRECTORY);
     const int error = Run(request, create, [&](std::uint64_t* information) {
-        const int fd = openat(v.root(), relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        At at(v.root(), relative);
+        const int fd =
+            at.ok() ? openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
         if (fd < 0) {
             return false;
         }
@@ -740,7 +813,6 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
         return;
     }
     const int fd = fi != nullptr && Handle(fi)->fd >= 0 ? Handle(fi)->fd : -1;
-    const std::string path = ProcPath(v.root(), relative);
     FilteredRequest request(req);
     int error = 0;
 
@@ -748,8 +820,12 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
         std::int64_t endOfFile = attr->st_size;
         error = SetInformation(v, request, ino, fi, flt::FileEndOfFileInformation, &endOfFile,
                                sizeof endOfFile, [&](std::uint64_t*) {
-                                   return (fd >= 0 ? ftruncate(fd, attr->st_size)
-                                                   : truncate(path.c_str(), attr->st_size)) == 0;
+                                   if (fd >= 0) {
+                                       return ftruncate(fd, attr->st_size) == 0;
+                                   }
+                                   At at(v.root(), relative);
+                                   return at.ok() &&
+                                          truncate(at.Proc().c_str(), attr->st_size) == 0;
                                });
     }
 
@@ -758,8 +834,10 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
     const bool mode = (toSet & FUSE_SET_ATTR_MODE) != 0;
     if (error == 0 && (owner || group || mode)) {
         struct stat now {};
+        At here(v.root(), relative);
         if ((fd >= 0 ? fstat(fd, &now)
-                     : fstatat(v.root(), relative.c_str(), &now, AT_SYMLINK_NOFOLLOW)) != 0) {
+                     : (here.ok() ? fstatat(here.dir(), here.name(), &now, AT_SYMLINK_NOFOLLOW)
+                                  : -1)) != 0) {
             fuse_reply_err(req, errno);  // the file's owner is unknown: no record, the error
             return;
         }
@@ -786,11 +864,15 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
                                           descriptor.empty() ? nullptr : descriptor.data(),
                                           static_cast<std::uint32_t>(descriptor.size())};
         error = Run(request, op, [&](std::uint64_t*) {
+            At at(v.root(), relative);
+            if (fd < 0 && !at.ok()) {
+                return false;
+            }
             if (owner || group) {
                 const uid_t u = owner ? attr->st_uid : static_cast<uid_t>(-1);
                 const gid_t g = group ? attr->st_gid : static_cast<gid_t>(-1);
                 const int done = fd >= 0 ? fchown(fd, u, g)
-                                         : fchownat(v.root(), relative.c_str(), u, g,
+                                         : fchownat(at.dir(), at.name(), u, g,
                                                     AT_SYMLINK_NOFOLLOW);
                 if (done != 0) {
                     return false;
@@ -798,7 +880,7 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
             }
             if (mode) {
                 const mode_t bits = attr->st_mode & 07777;
-                return (fd >= 0 ? fchmod(fd, bits) : chmod(path.c_str(), bits)) == 0;
+                return (fd >= 0 ? fchmod(fd, bits) : chmod(at.Proc().c_str(), bits)) == 0;
             }
             return true;
         });
@@ -829,9 +911,12 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
         }
         error = SetInformation(v, request, ino, fi, flt::FileBasicInformation, &basic,
                                sizeof basic, [&](std::uint64_t*) {
-                                   return (fd >= 0 ? futimens(fd, times)
-                                                   : utimensat(v.root(), relative.c_str(), times,
-                                                               AT_SYMLINK_NOFOLLOW)) == 0;
+                                   if (fd >= 0) {
+                                       return futimens(fd, times) == 0;
+                                   }
+                                   At at(v.root(), relative);
+                                   return at.ok() && utimensat(at.dir(), at.name(), times,
+                                                               AT_SYMLINK_NOFOLLOW) == 0;
                                });
     }
     if (error != 0) {
@@ -839,8 +924,9 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
         return;
     }
     struct stat st {};
-    if ((fd >= 0 ? fstat(fd, &st) : fstatat(v.root(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW)) !=
-        0) {
+    At at(v.root(), relative);
+    if ((fd >= 0 ? fstat(fd, &st)
+                 : (at.ok() ? fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) : -1)) != 0) {
         fuse_reply_err(req, errno);
         return;
     }
@@ -873,7 +959,8 @@ void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, bool directory)
     op.iopb.parameters.setInformation = {sizeof deleteFile, flt::FileDispositionInformation,
                                          &deleteFile};
     const int error = Run(request, op, [&](std::uint64_t*) {
-        return unlinkat(v.root(), relative.c_str(), directory ? AT_REMOVEDIR : 0) == 0;
+        At at(v.root(), relative);
+        return at.ok() && unlinkat(at.dir(), at.name(), directory ? AT_REMOVEDIR : 0) == 0;
     });
     flt::core::DropFileObjectReference(fileObject);
     if (error == 0) {
@@ -907,7 +994,10 @@ void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newP
     op.iopb.parameters.setInformation = {static_cast<std::uint32_t>(buffer.size() - 2),
                                          flt::FileRenameInformation, buffer.data()};
     const int error = Run(request, op, [&](std::uint64_t*) {
-        return renameat2(v.root(), from.c_str(), v.root(), to.c_str(), flags) == 0;
+        At source(v.root(), from);
+        At target(v.root(), to);
+        return source.ok() && target.ok() &&
+               renameat2(source.dir(), source.name(), target.dir(), target.name(), flags) == 0;
     });
     flt::core::DropFileObjectReference(fileObject);
     if (error == 0) {
@@ -930,11 +1020,15 @@ void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newParent, const char* newN
     op.iopb.parameters.setInformation = {static_cast<std::uint32_t>(buffer.size() - 2),
                                          flt::FileLinkInformation, buffer.data()};
     const int error = Run(request, op, [&](std::uint64_t*) {
-        return linkat(v.root(), from.c_str(), v.root(), to.c_str(), 0) == 0;
+        At source(v.root(), from);
+        At target(v.root(), to);
+        return source.ok() && target.ok() &&
+               linkat(source.dir(), source.name(), target.dir(), target.name(), 0) == 0;
     });
     flt::core::DropFileObjectReference(fileObject);
     struct stat st {};
-    if (error == 0 && fstatat(v.root(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    At linked(v.root(), to);
+    if (error == 0 && linked.ok() && fstatat(linked.dir(), linked.name(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         const std::uint64_t node =
             v.nodes().Remember(newParent, newName, st.st_dev, st.st_ino, false);
         if (node == 0) {
@@ -1010,7 +1104,10 @@ void MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
     FuseVolume& v = V(req);
     MakeName(
         req, parent, name, OpenKind::MakeDirectory,
-        [&](const std::string& relative) { return mkdirat(v.root(), relative.c_str(), mode) == 0; },
+        [&](const std::string& relative) {
+            At at(v.root(), relative);
+            return at.ok() && mkdirat(at.dir(), at.name(), mode) == 0;
+        },
         [](const FilteredRequest&, flt::FileObject*) {});
 }
 
@@ -1019,7 +1116,8 @@ void MkNod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev
     MakeName(
         req, parent, name, OpenKind::MakeNode,
         [&](const std::string& relative) {
-            return mknodat(v.root(), relative.c_str(), mode, rdev) == 0;
+            At at(v.root(), relative);
+            return at.ok() && mknodat(at.dir(), at.name(), mode, rdev) == 0;
         },
         [](const FilteredRequest&, flt::FileObject*) {});
 }
@@ -1030,7 +1128,8 @@ void Symlink(fuse_req_t req, const char* target, fuse_ino_t parent, const char* 
     MakeName(
         req, parent, name, OpenKind::SymbolicLink,
         [&](const std::string& relative) {
-            return symlinkat(link.c_str(), v.root(), relative.c_str()) == 0;
+            At at(v.root(), relative);
+            return at.ok() && symlinkat(link.c_str(), at.dir(), at.name()) == 0;
         },
         [&](const FilteredRequest& request, flt::FileObject* fileObject) {
             std::vector<std::uint8_t> buffer = SymbolicLinkReparseBuffer(link);
@@ -1058,8 +1157,10 @@ void SetEa(fuse_req_t req, fuse_ino_t ino, std::vector<std::uint8_t> entry, Real
     flt::core::Operation op(MajorFunction::SetEa, fileObject);
     op.iopb.parameters.buffer = {static_cast<std::uint32_t>(entry.size()),
                                  entry.empty() ? nullptr : entry.data()};
-    const std::string path = ProcPath(v.root(), relative);
-    const int error = Run(request, op, [&](std::uint64_t*) { return real(path); });
+    const int error = Run(request, op, [&](std::uint64_t*) {
+        At at(v.root(), relative);
+        return at.ok() && real(at.Proc());
+    });
     flt::core::DropFileObjectReference(fileObject);
     fuse_reply_err(req, error);
 }
