@@ -298,6 +298,7 @@ void Init(void*, fuse_conn_info* conn) {
     }
     // Writes must come from the writing thread, one by one.
     conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+    conn->max_write = LoopOptions::FromEnvironment().maxWrite;
 }
 
 void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {

@@ -33,6 +33,16 @@ constexpr const char* kMountType = "fuse.vesk";
 
 struct OpenFile;
 
+// How a volume's request loop runs. The defaults are the host's; VESK_FUSE_LOOP in the host's
+// environment ("idle_threads=N,max_threads=N,clone_fd=0|1,max_write=BYTES") overrides them.
+struct LoopOptions {
+    unsigned idleThreads = 4;       // workers kept waiting for requests
+    unsigned maxThreads = 10;       // libfuse's default: the most workers at once
+    bool cloneFd = false;           // a device descriptor per worker
+    unsigned maxWrite = 1u << 20;   // the largest write request: 1 MiB, the kernel's most
+    static LoopOptions FromEnvironment();
+};
+
 class FuseVolume final : public linux_kernel::SourceVolume {
   public:
     // Opens the directory, makes its volume in the filter manager and mounts over it; the loop
