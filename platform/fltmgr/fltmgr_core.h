@@ -149,6 +149,9 @@ class Volume {
     // of paths no filtered volume holds land here; no filter is attached to it, so nothing that
     // happens on it is reported, but names of its files can be asked for.
     bool hostFileSystem = false;
+    // The acting thread of an operation is found only when a filter asks for the post-operation
+    // call (a face whose thread objects cost a look-up: a closed gate never pays for it).
+    bool threadOnDemand = false;
     Instance* hostInstance = nullptr;  // protected by the lock
 };
 

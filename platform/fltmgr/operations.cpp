@@ -108,7 +108,8 @@ Operation::Operation(flt::MajorFunction major, flt::Volume* onVolume) : volume(o
 
 Outcome RunOperation(Operation& op) {
     op.iopb.targetFileObject = op.fileObject;
-    if (op.data.thread == nullptr) {
+    const bool onDemand = op.volume != nullptr && op.volume->threadOnDemand;
+    if (op.data.thread == nullptr && !onDemand) {
         op.data.thread = kernel::CurrentThread();
     }
     flt::Instance* instance = BeginCallback(op.volume);
@@ -142,6 +143,9 @@ Outcome RunOperation(Operation& op) {
 
     Outcome outcome = Outcome::NoCallback;
     if (pre == flt::PreopStatus::SuccessWithCallback && registration->post != nullptr) {
+        if (op.data.thread == nullptr) {
+            op.data.thread = kernel::CurrentThread();
+        }
         const std::uint32_t flags = op.draining ? flt::kPostopDraining : 0;
         const flt::PostopStatus post = AtLevel(
             op.postIrql, [&] { return registration->post(&op.data, &objects, context, flags); });

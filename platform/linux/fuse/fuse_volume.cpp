@@ -100,6 +100,7 @@ kernel::NTSTATUS FuseVolume::Mount(const std::string& directory,
     }
 
     v->volume_ = linux_kernel::NewDirectoryVolume(v->directory_, u"\\FileSystem\\Fuse");
+    v->volume_->threadOnDemand = true;
     v->nodes_ = std::make_unique<NodeTable>(v->volume_, v->directory_);
 
     // No default_permissions: the kernel leaves every check to the host's own call, made as the
