@@ -39,7 +39,7 @@ NTSTATUS EventQueue::EnqueueMessage(wire::NotificationHeader* message, std::uint
     // cannot together go past it.
     const std::uint64_t bound = byteBound_.load(std::memory_order_relaxed);
     const std::uint64_t before = queuedBytes_.fetch_add(totalLength, std::memory_order_relaxed);
-    if (bound != 0 && before + totalLength > bound) {
+    if (bound != 0 && before != 0 && before + totalLength > bound) {
         queuedBytes_.fetch_sub(totalLength, std::memory_order_relaxed);
         overBound_.fetch_add(1, std::memory_order_relaxed);
         if (losses_ != nullptr) {

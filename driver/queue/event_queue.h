@@ -13,7 +13,7 @@
 // The queue is bounded by the bytes of the messages it holds (the one being offered included): a
 // client that stops reading never makes the driver grow without limit. Past the bound a new
 // message is dropped and counted (in the counters and, when given, as a lost operation in the
-// statistics); the producer never waits.
+// statistics); the producer never waits. An empty queue takes any message, however large.
 #pragma once
 
 #include <atomic>
@@ -46,8 +46,9 @@ public:
     // How long one offer waits for the client: ten seconds.
     static constexpr std::int64_t kOfferTimeout = -100'000'000;
 
-    // 64 MiB: about 200 000 small records, or 64 transfers of 1 MiB with their data.
-    static constexpr std::uint64_t kDefaultByteBound = 64ull << 20;
+    // 256 MiB: about 800 000 small records, or the largest transfer the driver reports in
+    // pieces (each notification carries at most 64 MiB of data) with room to spare.
+    static constexpr std::uint64_t kDefaultByteBound = 256ull << 20;
 
     // losses: where dropped notifications are counted as lost operations (may be nullptr).
     explicit EventQueue(Statistics* losses = nullptr);
