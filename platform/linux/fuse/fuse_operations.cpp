@@ -296,6 +296,11 @@ void Init(void*, fuse_conn_info* conn) {
     if ((conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) {
         conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;  // O_TRUNC reaches the open, not a setattr
     }
+    // Listing a directory (ls -l) gives the attributes with the names when the kernel finds it
+    // worth it (its choice: the first listing of a directory, or when look-ups followed one).
+    if ((conn->capable & FUSE_CAP_READDIRPLUS) != 0) {
+        conn->want |= FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO;
+    }
     // Writes must come from the writing thread, one by one.
     conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
     conn->max_write = LoopOptions::FromEnvironment().maxWrite;
@@ -471,8 +476,12 @@ void ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
     }
 }
 
-void ReadDir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
+// A directory's entries; with plus (readdirplus), each with its attributes and a look-up of its
+// own, so that listing a directory with its attributes needs no look-up request per entry.
+void ReadEntries(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi,
+                 bool plus) {
     OpenFile* file = Handle(fi);
+    FuseVolume& v = V(req);
     std::vector<char> buffer(size);
     std::size_t used = 0;
     const int error = AsCaller(CallerOf(req), [&] {
@@ -483,12 +492,34 @@ void ReadDir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
             if (entry == nullptr) {
                 return errno == 0;
             }
-            struct stat st {};
-            st.st_ino = entry->d_ino;
-            st.st_mode = static_cast<mode_t>(entry->d_type) << 12;
             const off_t next = telldir(file->dir);
-            const std::size_t need = fuse_add_direntry(req, buffer.data() + used, size - used,
-                                                       entry->d_name, &st, next);
+            std::size_t need;
+            if (plus) {
+                fuse_entry_param e{};
+                e.attr.st_ino = entry->d_ino;
+                e.attr.st_mode = static_cast<mode_t>(entry->d_type) << 12;
+                const bool dots = std::strcmp(entry->d_name, ".") == 0 ||
+                                  std::strcmp(entry->d_name, "..") == 0;
+                struct stat st {};
+                if (!dots && fstatat(dirfd(file->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    const std::uint64_t node =
+                        v.nodes().Remember(ino, entry->d_name, st.st_dev, st.st_ino);
+                    if (node != 0) {
+                        e = EntryOf(node, st);
+                    }
+                }
+                need = fuse_add_direntry_plus(req, buffer.data() + used, size - used,
+                                              entry->d_name, &e, next);
+                if (need > size - used && e.ino != 0) {
+                    v.nodes().Forget(e.ino, 1);  // not given to the kernel after all
+                }
+            } else {
+                struct stat st {};
+                st.st_ino = entry->d_ino;
+                st.st_mode = static_cast<mode_t>(entry->d_type) << 12;
+                need = fuse_add_direntry(req, buffer.data() + used, size - used, entry->d_name,
+                                         &st, next);
+            }
             if (need > size - used) {
                 seekdir(file->dir, offset);  // this entry comes with the next call
                 return true;
@@ -502,6 +533,14 @@ void ReadDir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
         return;
     }
     fuse_reply_buf(req, buffer.data(), used);
+}
+
+void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
+    ReadEntries(req, ino, size, offset, fi, false);
+}
+
+void ReadDirPlus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
+    ReadEntries(req, ino, size, offset, fi, true);
 }
 
 // ---- opens and closes ----
@@ -1204,6 +1243,7 @@ fuse_lowlevel_ops MakeOperations() {
     ops.fsync = Fsync;
     ops.opendir = OpenDir;
     ops.readdir = ReadDir;
+    ops.readdirplus = ReadDirPlus;
     ops.releasedir = ReleaseDir;
     ops.fsyncdir = FsyncDir;
     ops.statfs = StatFs;
