@@ -71,10 +71,19 @@ class RecordingRules final : public driver::RuleCommands {
     std::atomic<kernel::NTSTATUS> answer_{kernel::STATUS_SUCCESS};
 };
 
-std::string Veskd(const std::vector<std::string>& arguments) {
+struct Outcome {
+    std::string output;
+    int status = -1;
+};
+
+Outcome RunVeskd(const std::vector<std::string>& arguments) {
     StringOutput out;
-    RunCommandLine(arguments, ConsoleIo{out, -1, -1, false});
-    return out.Text();
+    const int status = RunCommandLine(arguments, ConsoleIo{out, -1, -1, false, out});
+    return {out.Text(), status};
+}
+
+std::string Veskd(const std::vector<std::string>& arguments) {
+    return RunVeskd(arguments).output;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -102,14 +111,20 @@ TEST(Usage, ShortWithoutACommandAndFullForHelpInAnyCase) {
 
     const std::string full = Veskd({"HELP"});
     const std::vector<std::string> fullLines = Lines(full);
-    ASSERT_EQ(fullLines.size(), 50u);
+    ASSERT_EQ(fullLines.size(), 58u);
     EXPECT_EQ(full.substr(0, brief.size()), brief);
     EXPECT_EQ(fullLines[18], "  mon\t\tStarts demo in monitor mode.");
     EXPECT_EQ(fullLines[49], "    Monitors reads and writes for a files with .txt extension.");
+    // The Linux spellings print the same, and say so after the system's own 50 lines.
     for (const auto& help : std::vector<std::vector<std::string>>{
-             {"/?"}, {"/H"}, {"help", "extra", "words"}}) {
-        EXPECT_EQ(Veskd(help), full) << help[0];
+             {"/?"}, {"/H"}, {"help", "extra", "words"}, {"--help"}, {"-h"}, {"-H", "mon"}}) {
+        const Outcome outcome = RunVeskd(help);
+        EXPECT_EQ(outcome.output, full) << help[0];
+        EXPECT_EQ(outcome.status, 0) << help[0];
     }
+    EXPECT_EQ(fullLines[51], "On Linux:");
+    EXPECT_EQ(fullLines[56], "  Exit status: 0 done, 1 the command failed, 2 wrong command line.");
+    EXPECT_EQ(RunVeskd({}).status, 0);
 }
 
 // Refusals before anything is done: none of them may reach the driver.
@@ -150,11 +165,19 @@ TEST_F(Refusals, EveryErrorMessage) {
          "ERROR: the specified delete type is invalid.\r\n"},
         {{"rule", "clear", "memory"}, "ERROR: the specified clear type is invalid.\r\n"},
         {{"rule", "remove", "*.log"}, "ERROR: an unknown command was specified.\r\n"},
+        {{"mon", "--json", "rw", "*.txt", "extra"}, redundant},
         {{"monitor"}, "ERROR: the specified command is unexpected.\r\n"},
-        {{"--help"}, "ERROR: the specified command is unexpected.\r\n"},
+        {{"--version"}, "ERROR: the specified command is unexpected.\r\n"},
+        {{"rule", "add", "xy", "*.tmp"},
+         "New rule:\r\n  Name pattern:\r\n    *.tmp\r\n  Specified filter options:\r\n"
+         "  ERROR: one or more invalid filter entries were specified.\r\n"},
     };
+    // Every refusal is a wrong command line: exit status 2, so a script can tell it from a
+    // failure of the engine.
     for (const Case& c : cases) {
-        EXPECT_EQ(Veskd(c.arguments), c.output) << ::testing::PrintToString(c.arguments);
+        const Outcome outcome = RunVeskd(c.arguments);
+        EXPECT_EQ(outcome.output, c.output) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(outcome.status, 2) << ::testing::PrintToString(c.arguments);
     }
     EXPECT_TRUE(rules_.Calls().empty());
 }
@@ -208,6 +231,15 @@ TEST_F(RuleCommands, DeleteAndClearNameTheirRuleStore) {
                               }));
 }
 
+TEST_F(RuleCommands, SuccessAndTheDriversRefusalHaveTheirExitStatus) {
+    EXPECT_EQ(RunVeskd({"rule", "clear"}).status, 0);
+    EXPECT_EQ(RunVeskd({"rule", "add", "c", "*"}).status, 0);
+    rules_.Answer(kernel::STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(RunVeskd({"rule", "clear"}).status, 1);
+    EXPECT_EQ(RunVeskd({"rule", "delete", "*.log"}).status, 1);
+    EXPECT_EQ(RunVeskd({"rule", "add", "c", "*"}).status, 1);
+}
+
 TEST_F(RuleCommands, TheDriversRefusalIsReportedWithItsCode) {
     rules_.Answer(kernel::STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Veskd({"rule", "add", "c", "*"}),
@@ -224,11 +256,12 @@ TEST_F(RuleCommands, TheDriversRefusalIsReportedWithItsCode) {
 
 TEST_F(RuleCommands, WithoutADriverTheConnectionsFailureIsReported) {
     StopServer();
-    const std::string output = Veskd({"rule", "clear"});
-    EXPECT_EQ(output.substr(0, output.rfind("= ") + 2),
+    const Outcome outcome = RunVeskd({"rule", "clear"});
+    EXPECT_EQ(outcome.output,
               "Clear rules:\r\n  Type:\r\n    in-memory rules\r\n"
-              "  ERROR: unable to clear the specified rules.\r\n         Win32 error code = ");
-    EXPECT_NE(output.substr(output.rfind("= ") + 2), "0\r\n");
+              "  ERROR: unable to clear the specified rules.\r\n         Win32 error code = 2\r\n"
+              "  Hint: the driver is not loaded: run 'veskd load' as root\r\n");
+    EXPECT_EQ(outcome.status, 1);
 }
 
 }  // namespace

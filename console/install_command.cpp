@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine_commands.h"
+#include "hints.h"
 #include "text_conversion.h"
 #include "vesk/vesklib.h"
 
@@ -47,15 +48,17 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
-void PrintFailure(Output& out, const char* message) {
+ExitStatus PrintFailure(Output& out, const char* message) {
     const std::uint32_t code = VeskGetErrorCode();
     out.Write(message);
     out.Print("         Win32 error code = %u (0x%X).\r\n", code, code);
+    out.Write(HintForThisMachine(HintSituation::Register, code));
+    return kExitFailure;
 }
 
 }  // namespace
 
-void RunInstall(Output& out, std::string_view directory) {
+ExitStatus RunInstall(Output& out, std::string_view directory) {
     out.Write("Installing...\r\n  Searching for files...\r\n");
     out.Print("  Directory path is:\r\n    %.*s\r\n", static_cast<int>(directory.size()),
               directory.data());
@@ -65,18 +68,18 @@ void RunInstall(Output& out, std::string_view directory) {
         const std::optional<std::string> cwd = CurrentDirectory();
         if (!cwd) {
             out.Write("  ERROR: couldn't get current directory path.\r\n");
-            return;
+            return kExitFailure;
         }
         full = directory.empty() ? *cwd : *cwd + "/" + full;
         if (full.size() >= kMaxPath) {
             out.Write("  ERROR: couldn't create full path string.\r\n");
-            return;
+            return kExitFailure;
         }
     }
     const std::string canonical = Canonicalize(full);
     if (canonical.size() >= kMaxPath) {
         out.Write("  ERROR: couldn't canonicalize directory path.\r\n");
-        return;
+        return kExitFailure;
     }
     out.Print("  Canonicalized path is:\r\n    %s\r\n", canonical.c_str());
 
@@ -84,30 +87,30 @@ void RunInstall(Output& out, std::string_view directory) {
         canonical == "/" ? "/" + std::string(kDriverFileName) : canonical + "/" + kDriverFileName;
     if (driverFile.size() >= kMaxPath) {
         out.Write("  ERROR: couldn't create engine .sys file name string.\r\n");
-        return;
+        return kExitFailure;
     }
     if (!FileExists(driverFile)) {
         out.Write("  ERROR: engine .sys file couldn't be found:\r\n");
         out.Print("         %s\r\n", driverFile.c_str());
-        return;
+        return kExitFailure;
     }
     out.Print("  Filter driver found:\r\n    %s\r\n", kDriverFileName);
     out.Write("  Installing modules...\r\n");
     if (!VeskInstall(kDisplayName, FromUtf8(driverFile).c_str(), kStartAtBoot, kAltitude,
                      kInstanceFlags)) {
-        PrintFailure(out, "  ERROR: modules couldn't be installed into the system.\r\n");
-        return;
+        return PrintFailure(out, "  ERROR: modules couldn't be installed into the system.\r\n");
     }
     out.Write("Success.\r\n");
+    return kExitSuccess;
 }
 
-void RunUninstall(Output& out) {
+ExitStatus RunUninstall(Output& out) {
     out.Write("Uninstalling...\r\n  Uninstalling modules...\r\n");
     if (!VeskUninstall()) {
-        PrintFailure(out, "  ERROR: modules couldn't be uninstalled.\r\n");
-        return;
+        return PrintFailure(out, "  ERROR: modules couldn't be uninstalled.\r\n");
     }
     out.Write("Success.\r\n");
+    return kExitSuccess;
 }
 
 }  // namespace vesk::console

@@ -45,7 +45,7 @@ class DriverCommands : public ::testing::Test {
 
     static std::string Veskd(const std::vector<std::string>& arguments) {
         StringOutput out;
-        RunCommandLine(arguments, ConsoleIo{out, -1, -1, false});
+        RunCommandLine(arguments, ConsoleIo{out, -1, -1, false, out});
         return out.Text();
     }
     std::string HostCalls() {
@@ -106,7 +106,9 @@ TEST_F(DriverCommands, AMissingDriverFileStopsTheInstallation) {
 TEST_F(DriverCommands, LoadWithoutAServiceReportsTheCodeAndItsHresult) {
     EXPECT_EQ(Veskd({"load"}),
               "Starting engine...\r\nERROR: filtering engine couldn't be loaded.\r\n"
-              "       Win32 error code = 1060, HRESULT = 0x80070424\r\n");
+              "       Win32 error code = 1060, HRESULT = 0x80070424\r\n"
+              "  Hint: the engine is not installed: run 'veskd install /usr/lib/vesk' as root "
+              "first\r\n");
 }
 
 TEST_F(DriverCommands, AFailedInstallationReportsTheCode) {

@@ -56,7 +56,7 @@ class LiveModes : public testing::EngineTest {
     template <typename Mode>
     void Start(Mode mode) {
         runner_ = std::thread([this, mode] {
-            mode(ConsoleIo{out_, keys_[0], -1, false});
+            mode(ConsoleIo{out_, keys_[0], -1, false, out_});
             finished_ = true;
         });
     }
@@ -176,7 +176,9 @@ TEST_F(LiveModes, AFailedInitializationIsReportedWithItsCode) {
         "Monitoring.\r\n  Preparing console...\r\n  Initializing engine...\r\n"
         "  ERROR: initialization failed.\r\n         Win32 error code = ";
     EXPECT_EQ(output.substr(0, head.size()), head);
-    EXPECT_EQ(output.substr(output.size() - 3), ".\r\n");
+    // The fixed text ends with its code line; the hint follows on its own line.
+    const std::string hint = "  Hint: the driver is not loaded: run 'veskd load' as root\r\n";
+    EXPECT_TRUE(output.ends_with(".\r\n" + hint)) << output;
 }
 
 TEST_F(LiveModes, StatisticsBeforeAndAfterOperations) {

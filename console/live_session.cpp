@@ -1,5 +1,6 @@
 #include "live_session.h"
 
+#include "hints.h"
 #include "printer.h"
 
 namespace vesk::console {
@@ -28,8 +29,10 @@ bool LiveSession::StartEngine(std::uint32_t mode, VeskNotificationCallback fileC
                               VeskNotificationCallback processCallback) {
     output_.Write("  Initializing engine...\r\n");
     if (!VeskInitialize(mode, &LiveSession::StatusCallback, fileCallback, processCallback, this)) {
+        const std::uint32_t error = VeskGetErrorCode();
         output_.Write("  ERROR: initialization failed.\r\n");
-        output_.Print("         Win32 error code = %u.\r\n", VeskGetErrorCode());
+        output_.Print("         Win32 error code = %u.\r\n", error);
+        output_.Write(HintForThisMachine(HintSituation::UseDriver, error));
         return false;
     }
     output_.Write("  Initialized successfully.\r\n");
@@ -42,6 +45,7 @@ bool LiveSession::Activate() {
         const std::uint32_t error = VeskGetErrorCode();
         output_.Write("  ERROR: filtering engine was not activated.\r\n");
         output_.Print("         Win32 error code = %u\r\n", error);
+        output_.Write(HintForThisMachine(HintSituation::UseDriver, error));
         stop_.TrySet(StopReason::Failure);
         VeskUninitialize();
         return false;
@@ -67,28 +71,29 @@ void LiveSession::ShutDown() {
     output_.Write("Done.\r\n");
 }
 
-void LiveSession::Finish(Wake wake) {
+ExitStatus LiveSession::Finish(Wake wake) {
     switch (wake) {
         case Wake::Key:
             if (stop_.TrySet(StopReason::Key)) {
                 terminal_.DiscardInput();
                 Cleanup();
-                return;
+                break;
             }
             // An engine error got there first and asked for the Ctrl+C ending.
             CloseConsole();
-            return;
+            break;
         case Wake::Interrupt:
             stop_.TrySet(StopReason::Interrupt);
             CloseConsole();
-            return;
+            break;
         case Wake::Close:
             stop_.TrySet(StopReason::Close);
             ShutDown();
-            return;
+            break;
         case Wake::Timeout:
-            return;
+            break;
     }
+    return stop_.Reason() == StopReason::EngineError ? kExitFailure : kExitSuccess;
 }
 
 void LiveSession::FinishAfterFailure() {

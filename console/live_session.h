@@ -4,12 +4,14 @@
 // The stop paths end on the main thread: a signal or an engine error only wakes it, and it then
 // prints the ending that belongs to what stopped it ("Closing console..." for Ctrl+C and engine
 // errors, "Shutting down..." for a close, "Performing cleanup..." for a key), stops the engine
-// and returns, so the program ends with exit code 0 and the terminal restored.
+// and returns, so the program ends with the terminal restored: exit status 0 for a key, a signal
+// or a close, 1 when an engine error stopped it.
 #pragma once
 
 #include <cstdint>
 
 #include "console_io.h"
+#include "exit_status.h"
 #include "stop_flag.h"
 #include "terminal.h"
 #include "vesk/vesklib.h"
@@ -37,8 +39,9 @@ class LiveSession {
     bool Activate();
 
     Wake Wait(int timeoutMilliseconds) { return terminal_.Wait(timeoutMilliseconds); }
-    // The ending of the stop path that woke the wait (not Timeout).
-    void Finish(Wake wake);
+    // The ending of the stop path that woke the wait (not Timeout); kExitFailure when an engine
+    // error was what stopped the mode.
+    ExitStatus Finish(Wake wake);
     // The ending after a failure while running: the same as a key press.
     void FinishAfterFailure();
 

@@ -1,5 +1,6 @@
 // load and unload: the driver through the filter manager, after the privilege that needs.
 #include "engine_commands.h"
+#include "hints.h"
 #include "platform/error_table.h"
 #include "vesk/vesklib.h"
 
@@ -16,34 +17,45 @@ void PrintCodes(Output& out, std::uint32_t code) {
 }
 
 // The privilege first, then the operation.
-void Run(Output& out, VeskBool (*operation)(), const char* failure, const char* success) {
+ExitStatus Run(Output& out, VeskBool (*operation)(), HintSituation situation, const char* failure,
+               const char* success) {
     if (!VeskEnablePrivilege(kLoadDriverPrivilege)) {
         const std::uint32_t code = VeskGetErrorCode();
         out.Write("ERROR: couldn't enable 'load driver' privilege.\r\n");
         PrintCodes(out, code);
-        return;
+        out.Write(HintForThisMachine(situation, code));
+        return kExitFailure;
     }
     if (!operation()) {
         const std::uint32_t code = VeskGetErrorCode();
         out.Write(failure);
         PrintCodes(out, code);
-        return;
+        out.Write(HintForThisMachine(situation, code));
+        return kExitFailure;
     }
     out.Write(success);
+    return kExitSuccess;
 }
 
 }  // namespace
 
-void RunLoad(Output& out) {
+ExitStatus RunLoad(Output& out) {
     out.Write("Starting engine...\r\n");
-    Run(out, &VeskLoad, "ERROR: filtering engine couldn't be loaded.\r\n",
-        "Engine started successfully.\r\n");
+    const ExitStatus status =
+        Run(out, &VeskLoad, HintSituation::Load, "ERROR: filtering engine couldn't be loaded.\r\n",
+            "Engine started successfully.\r\n");
+    if (status == kExitSuccess) {
+        // The host leaves a missing directory alone and says so only in its log.
+        out.Write(MissingVolumeHintsForThisMachine());
+    }
+    return status;
 }
 
-void RunUnload(Output& out) {
+ExitStatus RunUnload(Output& out) {
     out.Write("Stopping engine...\r\n");
-    Run(out, &VeskUnload, "ERROR: filtering engine couldn't be unloaded.\r\n",
-        "Engine stopped successfully.\r\n");
+    return Run(out, &VeskUnload, HintSituation::Unload,
+               "ERROR: filtering engine couldn't be unloaded.\r\n",
+               "Engine stopped successfully.\r\n");
 }
 
 }  // namespace vesk::console

@@ -1,4 +1,4 @@
-// veskd: the engine's demonstration console program.
+// veskd: the engine's demonstration console program. Its exit status is in exit_status.h.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     vesk::console::DescriptorOutput output(STDOUT_FILENO);
-    const vesk::console::ConsoleIo io{output, STDIN_FILENO, STDOUT_FILENO, true};
-    vesk::console::RunCommandLine(arguments, io);
-    return 0;
+    vesk::console::DescriptorOutput diagnostics(STDERR_FILENO);
+    const vesk::console::ConsoleIo io{output, STDIN_FILENO, STDOUT_FILENO, true, diagnostics};
+    return vesk::console::RunCommandLine(arguments, io);
 }

@@ -7,10 +7,10 @@
 
 namespace vesk::console {
 
-void RunMonitor(const ConsoleIo& io, std::string_view filter, std::u16string_view pattern) {
+ExitStatus RunMonitor(const ConsoleIo& io, std::string_view filter, std::u16string_view pattern) {
     LiveSession session(io);
     if (!session.PrepareConsole()) {
-        return;
+        return kExitFailure;
     }
     const std::string lowerFilter = AsciiLowerCase(filter);
     // The printer outlives the engine: every path below that started the engine stops it before
@@ -18,17 +18,17 @@ void RunMonitor(const ConsoleIo& io, std::string_view filter, std::u16string_vie
     Printer printer(io.output, lowerFilter, std::u16string(pattern));
     session.SetPrinter(&printer);
     if (!session.StartEngine(0, &LiveSession::PrintFileOperation, &LiveSession::PrintProcess)) {
-        return;
+        return kExitFailure;
     }
     io.output.Write(FilterOptionsText(lowerFilter));
     if (!session.Activate()) {
-        return;
+        return kExitFailure;
     }
     io.output.Write("  Press any key to exit...\r\n");
     Wake wake;
     while ((wake = session.Wait(-1)) == Wake::Timeout) {
     }
-    session.Finish(wake);
+    return session.Finish(wake);
 }
 
 }  // namespace vesk::console

@@ -15,13 +15,15 @@ class Printer {
     // filter: lower-cased class letters ("" or "*..." select every class); pattern: "" or "*"
     // select every name.
     Printer(Output& output, std::string filter, std::u16string pattern);
+    virtual ~Printer() = default;
 
     // Records of the file-system category.
-    void PrintFileOperation(const VeskNotification& notification, const VeskOperationData& data);
+    virtual void PrintFileOperation(const VeskNotification& notification,
+                                    const VeskOperationData& data);
     // Records of the process category.
-    void PrintProcess(const VeskNotification& notification, const VeskOperationData& data);
+    virtual void PrintProcess(const VeskNotification& notification, const VeskOperationData& data);
 
-  private:
+  protected:
     // Class filter and name pattern. Resolves the name into *name; *used is the text to print.
     // The name record's library buffers are released when the record is skipped.
     bool Select(const VeskNotification& notification, bool checkName, VeskName* name,

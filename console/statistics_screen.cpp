@@ -66,12 +66,12 @@ std::string Block(const VeskStatistics& s, const Times& t, std::optional<std::ui
 
 }  // namespace
 
-void RunStatisticsScreen(const ConsoleIo& io) {
+ExitStatus RunStatisticsScreen(const ConsoleIo& io) {
     LiveSession session(io);
     if (!session.PrepareConsole() ||
         !session.StartEngine(VeskModeNoData, &LiveSession::Ignore, &LiveSession::Ignore) ||
         !session.Activate()) {
-        return;
+        return kExitFailure;
     }
     Output& out = io.output;
     out.Write("  Time format is h:m:s d.m.y.\r\n  Press any key to exit...\r\n\r\n");
@@ -85,14 +85,14 @@ void RunStatisticsScreen(const ConsoleIo& io) {
             out.Write("  ERROR: can't query statistics.\r\n");
             out.Print("         Win32 error code = %u\r\n", VeskGetErrorCode());
             session.FinishAfterFailure();
-            return;
+            return kExitFailure;
         }
         Times times;
         if (!ConvertTimes(statistics, &times)) {
             out.Write("  ERROR: can't obtain time values.\r\n");
             out.Print("         Win32 error code = %u\r\n", kInvalidParameter);
             session.FinishAfterFailure();
-            return;
+            return kExitFailure;
         }
         std::uint64_t lost = 0;
         if (VeskGetLostOperations(&lost) && lost != 0) {
@@ -103,8 +103,7 @@ void RunStatisticsScreen(const ConsoleIo& io) {
         out.Write(block);
         const Wake wake = session.Wait(1000);
         if (wake != Wake::Timeout) {
-            session.Finish(wake);
-            return;
+            return session.Finish(wake);
         }
         if (redrawInPlace) {
             out.Write(BackOver(static_cast<int>(std::count(block.begin(), block.end(), '\n'))));

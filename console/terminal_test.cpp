@@ -215,7 +215,7 @@ TEST_F(Veskd, ABackgroundMonitorLeavesTheTerminalAlone) {
     std::memcpy(overlong.data() + 8, &claimed, 4);
     EnqueueRaw(overlong);
     ASSERT_TRUE(ReadUntil("Done.\r\n")) << read_;
-    EXPECT_EQ(ExitCode(), 0);
+    EXPECT_EQ(ExitCode(), 1) << "an engine error ended it";
     EXPECT_EQ(read_, kMonitorHead +
                          "ERROR: error notification, code = 1359.\r\n"
                          "Closing console...\r\nPerforming cleanup tasks...\r\nDone.\r\n");
@@ -270,7 +270,7 @@ TEST_F(Veskd, CommandsOutsideTheLiveModesNeedNoTerminal) {
     close(terminal_);
     StartWithoutTerminal({"rule", "frob"});
     ASSERT_TRUE(ReadUntil("ERROR: an unknown command was specified.\r\n")) << read_;
-    EXPECT_EQ(ExitCode(), 0);
+    EXPECT_EQ(ExitCode(), 2);
 }
 
 }  // namespace

@@ -58,10 +58,21 @@ constexpr const char* kDetails =
     "  veskd mon rw *.txt\r\n"
     "    Monitors reads and writes for a files with .txt extension.\r\n";
 
+// What this platform adds, after the system's own text, which stays as it is.
+constexpr const char* kLinuxAdditions =
+    "\r\n"
+    "On Linux:\r\n"
+    "  veskd mon --json [filter] [pattern]\r\n"
+    "    Prints one JSON object per notification on standard output,\r\n"
+    "    everything else on standard error.\r\n"
+    "  --help, -h\tThe same as help.\r\n"
+    "  Exit status: 0 done, 1 the command failed, 2 wrong command line.\r\n"
+    "  See veskd(1).\r\n";
+
 }  // namespace
 
 std::string UsageText(bool full) {
-    return full ? std::string(kSyntax) + kDetails : std::string(kSyntax);
+    return full ? std::string(kSyntax) + kDetails + kLinuxAdditions : std::string(kSyntax);
 }
 
 }  // namespace vesk::console

@@ -9,7 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -546,6 +549,286 @@ TEST_F(VeskdEndToEnd, CtrlCAndAKeyEndTheMonitorButNotTheDriver) {
             << out;
         EXPECT_TRUE(MountedAt(data_));
     }
+}
+
+// veskd mon --json with its standard output and standard error on pipes of their own, as a log
+// shipper runs it: standard input is not a terminal, so it runs until a signal.
+class VeskdJson {
+  public:
+    explicit VeskdJson(const std::vector<std::string>& arguments) {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+            return;
+        }
+        std::vector<std::string> keep = arguments;
+        keep.insert(keep.begin(), VESKD);
+        std::vector<char*> argv;
+        for (std::string& a : keep) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            execve(VESKD, argv.data(), environ);
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~VeskdJson() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {out_, err_}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    VeskdJson(const VeskdJson&) = delete;
+    VeskdJson& operator=(const VeskdJson&) = delete;
+
+    // Reads both pipes until done(standard output, standard error) or the deadline.
+    bool ReadUntil(const std::function<bool(const std::string&, const std::string&)>& done) {
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (!done(output_, errors_)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+            if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            bool any = false;
+            for (int i = 0; i < 2; ++i) {
+                if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) {
+                    continue;
+                }
+                char buffer[8192];
+                const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    (i == 0 ? output_ : errors_).append(buffer, static_cast<std::size_t>(got));
+                    any = true;
+                }
+            }
+            if (!any) {
+                return false;  // both ends closed
+            }
+        }
+        return true;
+    }
+
+    int Interrupt() {
+        kill(pid_, SIGINT);
+        ReadUntil([](const std::string&, const std::string&) { return false; });
+        int status = 0;
+        const pid_t ended = waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const std::string& Output() const { return output_; }
+    const std::string& Errors() const { return errors_; }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string output_;
+    std::string errors_;
+};
+
+// The complete lines of the output, each parsed; a line that does not parse fails the test.
+std::vector<nlohmann::json> JsonLines(const std::string& output) {
+    std::vector<nlohmann::json> records;
+    std::istringstream lines(output.substr(0, output.rfind('\n') + 1));
+    std::string line;
+    while (std::getline(lines, line)) {
+        try {
+            records.push_back(nlohmann::json::parse(line));
+        } catch (const nlohmann::json::exception& e) {
+            ADD_FAILURE() << "not JSON: " << line << "\n" << e.what();
+        }
+    }
+    return records;
+}
+
+// Another process creates, writes, renames and deletes a file, then waits until the test lets
+// it go, so that it is still there when veskd looks up its image.
+TEST_F(VeskdEndToEnd, TheJsonMonitorNamesTheProcessAndUserOfEachOperation) {
+    VeskdJson veskd({"mon", "--json"});
+    ASSERT_TRUE(veskd.ReadUntil([](const std::string&, const std::string& errors) {
+        return errors.find(kReady) != std::string::npos;
+    })) << veskd.Errors();
+
+    const std::string file = In("json.txt");
+    const std::string renamed = In("json-renamed.txt");
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t actor = fork();
+    if (actor == 0) {
+        close(release[1]);
+        const int fd = open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+        const bool done = fd >= 0 && write(fd, "hello", 5) == 5 && close(fd) == 0 &&
+                          rename(file.c_str(), renamed.c_str()) == 0 &&
+                          unlink(renamed.c_str()) == 0;
+        char byte;
+        (void)!read(release[0], &byte, 1);
+        _exit(done ? 0 : 1);
+    }
+    close(release[0]);
+    const auto ofActor = [&](const std::string& output) {
+        std::vector<nlohmann::json> mine;
+        for (const nlohmann::json& r : JsonLines(output)) {
+            if (r.value("process_id", 0u) == static_cast<unsigned>(actor)) {
+                mine.push_back(r);
+            }
+        }
+        return mine;
+    };
+    const auto deleted = [&](const std::string& output, const std::string&) {
+        for (const nlohmann::json& r : ofActor(output)) {
+            if (r["operation"] == "delete") {
+                return true;
+            }
+        }
+        return false;
+    };
+    const bool seen = veskd.ReadUntil(deleted);
+    close(release[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(actor, &status, 0), actor);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the actor's operations failed";
+    ASSERT_TRUE(seen) << veskd.Output() << veskd.Errors();
+    EXPECT_EQ(veskd.Interrupt(), 0) << "Ctrl+C is how a JSON monitor ends";
+    EXPECT_NE(veskd.Errors().find("Closing console...\r\nPerforming cleanup tasks...\r\nDone.\r\n"),
+              std::string::npos)
+        << veskd.Errors();
+    EXPECT_EQ(veskd.Output().find("Monitoring."), std::string::npos)
+        << "the console's texts stay off the JSON output";
+
+    // Every line of the whole output is JSON (JsonLines fails the test otherwise), and the
+    // output ends with a whole line.
+    ASSERT_FALSE(veskd.Output().empty());
+    EXPECT_EQ(veskd.Output().back(), '\n');
+    JsonLines(veskd.Output());
+
+    const std::string image = fs::canonical("/proc/self/exe").string();
+    std::vector<std::string> operations;
+    for (const nlohmann::json& r : ofActor(veskd.Output())) {
+        SCOPED_TRACE(r.dump());
+        const std::string operation = r["operation"].is_string() ? r["operation"].get<std::string>() : "?";
+        if (operation == "close") {
+            continue;
+        }
+        operations.push_back(operation);
+        EXPECT_EQ(r["process_image"], image);
+        EXPECT_EQ(r["user"], "root");
+        EXPECT_EQ(r["sid"], "S-1-22-1-0");
+        EXPECT_EQ(r["thread_id"], actor) << "the actor has one thread";
+        EXPECT_EQ(r["status"], 0);
+        EXPECT_EQ(r["status_name"], "STATUS_SUCCESS");
+        EXPECT_EQ(r["category"], "file");
+        if (operation == "create") {
+            EXPECT_EQ(r["name"], file);
+            EXPECT_EQ(r["details"]["result"]["name"], "Created");
+        } else if (operation == "write") {
+            EXPECT_EQ(r["name"], file);
+            EXPECT_EQ(r["details"]["offset"], 0);
+            EXPECT_EQ(r["details"]["length"], 5);
+            EXPECT_EQ(r["details"]["data"], "aGVsbG8=");
+        } else if (operation == "rename") {
+            EXPECT_EQ(r["name"], file);
+            EXPECT_EQ(r["details"]["new_name"], renamed);
+        } else if (operation == "delete") {
+            EXPECT_EQ(r["name"], renamed);
+        }
+    }
+    EXPECT_EQ(operations, (std::vector<std::string>{"create", "write", "rename", "delete"}));
+}
+
+// What the command line promises scripts, against the real host: a failure is exit status 1 with
+// the fixed texts, then the hint.
+TEST_F(VeskdEndToEnd, FailuresExitWithOneAndSayWhatToDo) {
+    ASSERT_EQ(Run({"unload"}), kUnloaded);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string expected;  // the end of the output
+    } cases[] = {
+        {{"mon"},
+         "  ERROR: initialization failed.\r\n         Win32 error code = 2.\r\n"
+         "  Hint: the driver is not loaded: run 'veskd load' as root\r\n"},
+        {{"stat"},
+         "  ERROR: initialization failed.\r\n         Win32 error code = 2.\r\n"
+         "  Hint: the driver is not loaded: run 'veskd load' as root\r\n"},
+        {{"rule", "clear"},
+         "  ERROR: unable to clear the specified rules.\r\n         Win32 error code = 2\r\n"
+         "  Hint: the driver is not loaded: run 'veskd load' as root\r\n"},
+    };
+    for (const auto& c : cases) {
+        VeskdInTerminal veskd(c.arguments);
+        veskd.ReadToEnd();
+        EXPECT_EQ(veskd.ExitCode(), 1) << c.arguments[0];
+        EXPECT_TRUE(veskd.Output().ends_with(c.expected)) << veskd.Output();
+    }
+
+    // A directory that went away: the load succeeds and says the volume is not watched.
+    const std::string gone = root_ + "/gone";
+    fs::create_directories(gone);
+    ASSERT_EQ(std::system((std::string(VESK_HOST_PROGRAM) + " volumes add " + gone +
+                           " --interpose >/dev/null")
+                              .c_str()),
+              0);
+    fs::remove(gone);
+    {
+        VeskdInTerminal veskd({"load"});
+        veskd.ReadToEnd();
+        EXPECT_EQ(veskd.ExitCode(), 0);
+        EXPECT_EQ(veskd.Output(), std::string(kLoaded) + "  Hint: volume " + gone +
+                                      " is missing and is not watched\r\n");
+    }
+    EXPECT_TRUE(MountedAt(data_)) << "the other volume is attached";
+    EXPECT_TRUE(Run({"rule", "clear"}).ends_with("Success.\r\n")) << "a client comes and goes";
+    // The host's log says the same, with the time, and the rest of what happened.
+    std::ifstream logFile(root_ + "/vesk/run/host.log");
+    std::stringstream log;
+    log << logFile.rdbuf();
+    EXPECT_TRUE(std::regex_search(
+        log.str(), std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} vesk-host: the volume " +
+                              gone + " is not filtered: it is missing")))
+        << log.str();
+    for (const char* line : {"vesk-host: loaded ", "vesk-host: interposing ", "vesk-host: unloaded",
+                             "vesk-host: detached ", "vesk-host: a client connected",
+                             "vesk-host: the client disconnected"}) {
+        EXPECT_NE(log.str().find(line), std::string::npos) << line << "\n" << log.str();
+    }
+
+    // After the engine's registration is gone, a load fails and says to install it.
+    const std::string uninstalled = Run({"uninstall"});
+    ASSERT_TRUE(uninstalled.ends_with("Success.\r\n")) << uninstalled;
+    ASSERT_EQ(Run({"unload"}), kUnloaded);
+    {
+        VeskdInTerminal veskd({"load"});
+        veskd.ReadToEnd();
+        EXPECT_EQ(veskd.ExitCode(), 1);
+        EXPECT_TRUE(veskd.Output().starts_with(
+            "Starting engine...\r\nERROR: filtering engine couldn't be loaded.\r\n"))
+            << veskd.Output();
+        EXPECT_TRUE(veskd.Output().ends_with(
+            "  Hint: the engine is not installed: run 'veskd install /usr/lib/vesk' as root first\r\n"))
+            << veskd.Output();
+    }
+    // The fixture's tear-down unloads: install again so that it finds what it left.
+    const std::string install = Run({"install", fs::path(VESK_DRIVER_IMAGE).parent_path().string()});
+    ASSERT_TRUE(install.ends_with("Success.\r\n")) << install;
+    ASSERT_EQ(Run({"load"}), kLoaded + std::string("  Hint: volume ") + gone +
+                                 " is missing and is not watched\r\n");
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 # and each phase given as a ratio to the plain directory, with the host's CPU time per 100 000
 # events. Needs root (FUSE mounts, BPF programs).
 #
-#   scripts/bench-filter.sh [--files N] [--mib M] [--out FILE] [--build DIR] [--interposed]
+#   scripts/bench-filter.sh [--files N] [--mib M] [--out FILE] [--build DIR] [--only KIND]
 # (--build: an existing build directory to use as it is configured; default: a Release build in
-# build-release. --interposed: the plain directory and phases 2-4 only)
+# build-release. --only interposed|observed: the plain directory and that kind of volume only; the
+# other kind's columns stay empty)
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,14 +20,16 @@ files=10000
 mib=1024
 out=""
 build="$repo/build-release"
-interposed_only=""
+only=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --files) files=$2; shift 2 ;;
         --mib) mib=$2; shift 2 ;;
         --out) out=$2; shift 2 ;;
         --build) build=$(cd "$2" && pwd); shift 2 ;;
-        --interposed) interposed_only=1; shift ;;
+        --only)
+            case "$2" in interposed|observed) only=$2 ;; *) echo "bench-filter: --only interposed or observed" >&2; exit 2 ;; esac
+            shift 2 ;;
         -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
         *) echo "bench-filter: unknown argument $1" >&2; exit 2 ;;
     esac
@@ -100,10 +103,12 @@ with_sink() {  # with_sink LABEL DIR [--no-data]
 }
 
 run plain "$plain"
-run filter "$filtered"
-with_sink client-data "$filtered"
-with_sink client-nodata "$filtered" --no-data
-if [ -z "$interposed_only" ]; then
+if [ "$only" != observed ]; then
+    run filter "$filtered"
+    with_sink client-data "$filtered"
+    with_sink client-nodata "$filtered" --no-data
+fi
+if [ "$only" != interposed ]; then
     run observed "$observed"
     with_sink observed-data "$observed"
     with_sink observed-nodata "$observed" --no-data
@@ -120,17 +125,18 @@ phases="create-write read rename delete sequential-write sequential-read"
         "------------------" "------------------" "------------------" "------------------" "------------------"
     for p in $phases; do
         base=${seconds[plain/$p]}
-        cell() { [ -n "$1" ] || { echo "-"; return; }
-                 awk -v s="$1" -v b="$base" 'BEGIN { printf "%.3f (%.2fx)", s, (b > 0 ? s / b : 0) }'; }
+        cell() {
+            [ -n "$1" ] || { echo "-"; return; }
+            awk -v s="$1" -v b="$base" 'BEGIN { printf "%.3f (%.2fx)", s, (b > 0 ? s / b : 0) }'
+        }
         printf '| %-16s | %-8s | %-16s | %-16s | %-16s | %-16s | %-16s | %-16s |\n' "$p" "$base" \
-            "$(cell "${seconds[filter/$p]}")" "$(cell "${seconds[client-data/$p]}")" \
-            "$(cell "${seconds[client-nodata/$p]}")" "$(cell "${seconds[observed/$p]:-}")" \
+            "$(cell "${seconds[filter/$p]:-}")" "$(cell "${seconds[client-data/$p]:-}")" \
+            "$(cell "${seconds[client-nodata/$p]:-}")" "$(cell "${seconds[observed/$p]:-}")" \
             "$(cell "${seconds[observed-data/$p]:-}")" "$(cell "${seconds[observed-nodata/$p]:-}")"
     done
     echo
-    labels="client-data client-nodata"
-    [ -n "$interposed_only" ] || labels="$labels observed-data observed-nodata"
-    for label in $labels; do
+    for label in client-data client-nodata observed-data observed-nodata; do
+        [ -n "${seconds[$label/events]:-}" ] || continue
         events=${seconds[$label/events]}
         per=$(awk -v h="${seconds[$label/host]}" -v e="$events" \
             'BEGIN { if (e > 0) printf "%.2f", h * 100000 / e; else printf "?" }')

@@ -8,9 +8,10 @@ packages=(
     libfuse3-dev fuse3 libsqlite3-dev libpugixml-dev libcurl4-openssl-dev zlib1g-dev libcap-dev
     libcpp-httplib-dev
     libicu-dev
+    nlohmann-json3-dev
     libbpf-dev bpftool
     qt6-base-dev xvfb xauth fonts-dejavu-core
-    pkg-config
+    pkg-config scdoc
 )
 
 missing=()

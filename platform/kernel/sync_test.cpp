@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
+#include "deferred_wakes.h"
 #include "kernel_test.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/fast_mutex.h"
@@ -53,6 +56,52 @@ TEST_F(SyncTest, NotificationEventStaysSignalled) {
     EXPECT_EQ(event.Wait(), STATUS_SUCCESS);
     event.Reset();
     EXPECT_FALSE(event.IsSignalled());
+}
+
+// A burst of sets inside a deferral scope: the event is signalled at once for anyone who looks,
+// a thread already asleep wakes only when the scope flushes, and an event destroyed before the
+// flush is left alone.
+TEST_F(SyncTest, DeferredWakesReachSleepersAtTheFlush) {
+    Event event(EventType::Synchronization, false);
+    std::atomic<bool> asleep{false};
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        asleep = true;
+        EXPECT_EQ(event.Wait(), STATUS_SUCCESS);
+        woke = true;
+    });
+    while (!asleep) {
+        std::this_thread::yield();
+    }
+    {
+        DeferredWakes burst;
+        for (int i = 0; i < 3; ++i) {
+            event.Set();
+        }
+        EXPECT_LE(burst.Pending(), 1u) << "one wake per event, however many sets";
+        auto gone = std::make_unique<Event>(EventType::Notification, false);
+        gone->Set();
+        gone.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(woke) << "woken before the flush";
+        EXPECT_EQ(burst.Pending(), 2u);
+        const std::int64_t immediately = 0;
+        Event other(EventType::Notification, false);
+        other.Set();
+        EXPECT_EQ(other.Wait(&immediately), STATUS_SUCCESS) << "signalled at once for a look";
+    }  // flushes: the destroyed event is skipped
+    sleeper.join();
+    EXPECT_TRUE(woke);
+
+    // Outside a scope a set wakes at once, as before.
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        EXPECT_EQ(event.Wait(), STATUS_SUCCESS);
+        done = true;
+    });
+    event.Set();
+    waiter.join();
+    EXPECT_TRUE(done);
 }
 
 TEST_F(SyncTest, TimedWaitEndsWhenSimulatedTimePasses) {

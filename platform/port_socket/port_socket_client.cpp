@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "frame_parsing.h"
 #include "frames.h"
 #include "platform/error_table.h"
 #include "socket_io.h"
@@ -74,10 +75,9 @@ NTSTATUS PortSocketClient::Connect(const std::string& path, const void* context,
         return kernel::STATUS_PORT_DISCONNECTED;
     }
     ConnectReplyBody answer{};
-    if (header.type != kFrameConnectReply || reply.size() != sizeof answer) {
+    if (!ParseConnectReply(header.type, reply, &answer)) {
         return kernel::STATUS_BAD_DATA;
     }
-    std::memcpy(&answer, reply.data(), sizeof answer);
     if (!kernel::NtSuccess(answer.status)) {
         return answer.status;
     }
@@ -128,44 +128,30 @@ bool PortSocketClient::Deliver(std::uint16_t type, std::uint64_t requestId,
                                std::shared_ptr<std::vector<std::uint8_t>> body) {
     if (type == kFrameNotify) {
         // Every entry is checked before any is queued: a damaged frame queues nothing.
-        const auto size = static_cast<std::uint32_t>(body->size());
-        std::uint32_t at = 0;
-        std::size_t first = queue_.size();
-        while (at < size) {
-            std::uint32_t length = 0;
-            if (size - at < 4) {
-                break;
-            }
-            std::memcpy(&length, body->data() + at, 4);
-            if (length < kMessageHeaderLength || length > size - at - 4) {
-                break;
-            }
-            queue_.push_back(Queued{body, at + 4, length});
-            at += 4 + length;
-        }
-        if (at != size || size == 0) {
-            queue_.resize(first);
+        std::vector<NotifyEntry> entries;
+        if (!SplitNotify(*body, &entries)) {
             return false;
+        }
+        for (const NotifyEntry& entry : entries) {
+            queue_.push_back(Queued{body, entry.offset, entry.length});
         }
         return true;
     }
     if (type == kFrameSendReply) {
         auto it = waiters_.find(requestId);
-        SendReplyBody reply{};
-        if (it == waiters_.end() || body->size() < sizeof reply) {
+        if (it == waiters_.end()) {
             return false;
         }
-        std::memcpy(&reply, body->data(), sizeof reply);
         Waiter* waiter = it->second;
-        if (reply.outputLength != body->size() - sizeof reply ||
-            reply.outputLength > waiter->capacity || reply.replyLength > reply.outputLength) {
+        SendReply reply{};
+        if (!ParseSendReply(*body, waiter->capacity, &reply)) {
             return false;
         }
-        if (reply.outputLength != 0) {
-            std::memcpy(waiter->output, body->data() + sizeof reply, reply.outputLength);
+        if (!reply.output.empty()) {
+            std::memcpy(waiter->output, reply.output.data(), reply.output.size());
         }
-        waiter->status = reply.status;
-        waiter->replyLength = reply.replyLength;
+        waiter->status = reply.fixed.status;
+        waiter->replyLength = reply.fixed.replyLength;
         waiter->done = true;
         waiters_.erase(it);
         return true;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_parsing.h"
 #include "frames.h"
 #include "platform/error_table.h"
 #include "platform/kernel/port_client.h"
@@ -237,15 +238,8 @@ bool Connection::Admit(std::uint16_t* contextLength, std::vector<std::uint8_t>* 
     if (!ReadFrame(&header, &body)) {
         return false;
     }
-    ConnectBody connect{};
-    if (header.type != kFrameConnect || body.size() < sizeof connect) {
-        ReplyConnect(kernel::STATUS_BAD_DATA);
-        return false;
-    }
-    std::memcpy(&connect, body.data(), sizeof connect);
-    if (connect.version != kProtocolVersion ||
-        body.size() != sizeof connect + connect.contextLength || connect.windowMessages == 0 ||
-        connect.windowBytes == 0) {
+    ConnectRequest request{};
+    if (!ParseConnect(header.type, body, &request)) {
         ReplyConnect(kernel::STATUS_BAD_DATA);
         return false;
     }
@@ -263,11 +257,11 @@ bool Connection::Admit(std::uint16_t* contextLength, std::vector<std::uint8_t>* 
     }
     {
         std::lock_guard lock(flowMutex_);
-        windowMessages_ = connect.windowMessages;
-        windowBytes_ = connect.windowBytes;
+        windowMessages_ = request.fixed.windowMessages;
+        windowBytes_ = request.fixed.windowBytes;
     }
-    *contextLength = connect.contextLength;
-    context->assign(body.begin() + sizeof connect, body.end());
+    *contextLength = request.fixed.contextLength;
+    context->assign(request.context.begin(), request.context.end());
     return true;
 }
 
@@ -291,20 +285,15 @@ void Connection::Serve() {
             FrameHeader header{};
             std::vector<std::uint8_t> body;
             while (ReadFrame(&header, &body)) {
-                if (header.type == kFrameSend && body.size() >= sizeof(SendBody)) {
-                    SendBody send{};
-                    std::memcpy(&send, body.data(), sizeof send);
-                    if (send.outputCapacity > kMaxMessageLength ||
-                        send.outputPrefixLength >
-                            std::min(send.outputCapacity, kOutputPrefixLength) ||
-                        send.outputPrefixLength > body.size() - sizeof send) {
+                SendRequest send{};
+                CreditBody credit{};
+                if (header.type == kFrameSend) {
+                    if (!ParseSend(body, &send)) {
                         break;
                     }
                     QueueRequest(Request{header.requestId, std::move(body)});
                     body = {};
-                } else if (header.type == kFrameCredit && body.size() == sizeof(CreditBody)) {
-                    CreditBody credit{};
-                    std::memcpy(&credit, body.data(), sizeof credit);
+                } else if (header.type == kFrameCredit && ParseCredit(body, &credit)) {
                     std::lock_guard lock(flowMutex_);
                     inflightMessages_ -=
                         std::min<std::uint64_t>(credit.messages, inflightMessages_);
@@ -429,18 +418,18 @@ void Connection::Work() {
 }
 
 void Connection::Answer(const Request& request) {
-    SendBody send{};
-    std::memcpy(&send, request.body.data(), sizeof send);
-    const std::uint8_t* prefix = request.body.data() + sizeof send;
-    const std::uint8_t* input = prefix + send.outputPrefixLength;
-    const auto inputLength =
-        static_cast<std::uint32_t>(request.body.size() - sizeof send - send.outputPrefixLength);
+    // Checked when it arrived.
+    SendRequest parsed{};
+    (void)ParseSend(request.body, &parsed);
+    const SendBody& send = parsed.fixed;
+    const auto inputLength = static_cast<std::uint32_t>(parsed.message.size());
     std::vector<std::uint8_t> output(send.outputCapacity);
-    std::copy(prefix, prefix + send.outputPrefixLength, output.begin());
+    std::copy(parsed.outputPrefix.begin(), parsed.outputPrefix.end(), output.begin());
     std::uint32_t replyLength = 0;
-    const NTSTATUS status = port_->SendMessage(inputLength != 0 ? input : nullptr, inputLength,
-                                               output.empty() ? nullptr : output.data(),
-                                               send.outputCapacity, &replyLength);
+    const NTSTATUS status =
+        port_->SendMessage(inputLength != 0 ? parsed.message.data() : nullptr, inputLength,
+                           output.empty() ? nullptr : output.data(), send.outputCapacity,
+                           &replyLength);
     replyLength = std::min(replyLength, send.outputCapacity);
     SendReplyBody reply{status, replyLength, std::max(replyLength, send.outputPrefixLength)};
     iovec parts[2] = {{&reply, sizeof reply}, {output.data(), reply.outputLength}};

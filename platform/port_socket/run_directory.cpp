@@ -1,7 +1,9 @@
 #include "run_directory.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -51,7 +53,10 @@ std::string SocketPathForPort(std::string_view portName) {
     return path;
 }
 
-bool EnsureRunDirectory(const std::string& directory) {
+namespace {
+
+// Creates every missing directory along the path: the parents 0755, the last one leafMode.
+bool MakeDirectories(const std::string& directory, mode_t leafMode) {
     std::string prefix;
     std::size_t at = 0;
     while (at != std::string::npos) {
@@ -60,9 +65,52 @@ bool EnsureRunDirectory(const std::string& directory) {
         if (prefix.empty()) {
             continue;
         }
-        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+        const mode_t mode = at == std::string::npos ? leafMode : 0755;
+        if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
             return false;
         }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool EnsurePrivateDirectory(const std::string& directory) {
+    if (!MakeDirectories(directory, 0700)) {
+        return false;
+    }
+    struct stat st {};
+    if (stat(directory.c_str(), &st) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    if (st.st_uid == geteuid() && (st.st_mode & 077) != 0 &&
+        chmod(directory.c_str(), st.st_mode & 07700) != 0) {
+        return false;
+    }
+    return true;
+}
+
+bool EnsurePrivateFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && st.st_uid == geteuid() && (st.st_mode & 077) != 0) {
+        ok = fchmod(fd, st.st_mode & 07700) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+bool EnsureRunDirectory(const std::string& directory) {
+    if (!MakeDirectories(directory, 0755)) {
+        return false;
     }
     struct stat st {};
     if (stat(directory.c_str(), &st) != 0) {

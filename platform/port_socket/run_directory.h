@@ -24,4 +24,12 @@ std::string SocketPathForPort(std::string_view portName);
 // Creates the run directory (and its parents) when missing; false with errno set on failure.
 bool EnsureRunDirectory(const std::string& directory);
 
+// The state directory holds what is watched and what is not, the saved rules and the services'
+// data: root's alone. Creates it (and its parents) when missing, mode 0700; one that exists,
+// belongs to this user and lets others in (an older installation) is closed to them.
+bool EnsurePrivateDirectory(const std::string& directory);
+// Creates the file when missing (mode 0600) or closes an existing one of this user's to others,
+// so that what opens it next (SQLite, a log) never makes it readable for a moment.
+bool EnsurePrivateFile(const std::string& path);
+
 }  // namespace port_socket

@@ -43,7 +43,8 @@ std::uint32_t OpenMachineRegistryForWrite(std::unique_ptr<registry::RegistryStor
     if (!IsAdministrator()) {
         return kErrorAccessDenied;
     }
-    if (!port_socket::EnsureRunDirectory(port_socket::StateDirectory())) {
+    if (!port_socket::EnsurePrivateDirectory(port_socket::StateDirectory()) ||
+        !port_socket::EnsurePrivateFile(RegistryDatabasePath())) {
         return kErrorRegistryIoFailed;
     }
     *store = registry::RegistryStore::Open(RegistryDatabasePath(), nullptr);
@@ -55,6 +56,9 @@ std::uint32_t OpenMachineRegistryForRead(std::unique_ptr<registry::RegistryStore
     const std::string path = RegistryDatabasePath();
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
+        if (errno == EACCES) {
+            return kErrorAccessDenied;  // the state directory is root's alone
+        }
         return errno == ENOENT || errno == ENOTDIR ? 0 : kErrorRegistryIoFailed;
     }
     *store = registry::RegistryStore::Open(path, nullptr, nullptr, !IsAdministrator());

@@ -112,7 +112,7 @@ TEST_F(ServicesTest, DeletingWhileAHostRunsMarksTheServiceUntilItIsRemoved) {
     EXPECT_EQ(OpenService(manager_, u"Vesk", kServiceQueryConfig, &service), 1060U);
 }
 
-TEST_F(ServicesTest, TheShellCallCreatesMissingKeysAndOnlyRootMayWrite) {
+TEST_F(ServicesTest, TheShellCallCreatesMissingKeysAndOnlyRootMayWriteOrRead) {
     const std::uint32_t flags = 5;
     ASSERT_EQ(SetMachineValue(u"System\\A\\B\\C", u"Flags", kRegDword, &flags, 4), 0U);
     std::unique_ptr<registry::RegistryStore> store;
@@ -145,9 +145,10 @@ TEST_F(ServicesTest, TheShellCallCreatesMissingKeysAndOnlyRootMayWrite) {
         failures += OpenServiceManager(kScManagerCreateService, &manager) != 5;
         failures += OpenServiceManager(kScManagerConnect, &manager) != 0;
         failures += OpenService(manager, u"Vesk", kServiceDelete, &opened) != 5;
-        // Reading stays open to everyone.
-        failures += OpenService(manager, u"Vesk", kServiceQueryConfig, &opened) != 0;
-        failures += QueryServiceConfig(opened, &read) != 0 || read.imagePath != u"/opt/vesk/vesk.sys";
+        // The state directory is root's alone: what is installed where is not for others to
+        // read either.
+        failures += OpenService(manager, u"Vesk", kServiceQueryConfig, &opened) != 5;
+        (void)read;
         _exit(failures);
     }
     int status = 0;

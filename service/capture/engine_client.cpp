@@ -46,7 +46,21 @@ bool TEngineClient::Start() {
     }
     FLastStartError = 0;
     FLog.Info("Connected to the engine; capture is active");
+    InstallRules();
     return true;
+}
+
+void TEngineClient::InstallRules() {
+    std::vector<TEngineRule> rules;
+    {
+        std::lock_guard lock(FFilterLock);
+        rules = EngineRulesFor(FFilterSettings);
+    }
+    std::uint32_t error = 0;
+    if (!FRules.Install(rules, &error)) {
+        FLog.Warning("The engine refused the capture filter's rules (error " +
+                     std::to_string(error) + "); the service applies the filter alone");
+    }
 }
 
 void TEngineClient::Stop() {
@@ -54,6 +68,8 @@ void TEngineClient::Stop() {
         return;
     }
     if (FConnected) {
+        // The table is shared with other clients: what the service added goes with it.
+        FRules.Remove();
         VeskDeactivate();
     }
     VeskUninitialize();
@@ -63,8 +79,14 @@ void TEngineClient::Stop() {
 
 void TEngineClient::SetFilter(const TFilter& Filter) {
     auto filter = std::make_shared<const TCaptureFilter>(Filter);
-    std::lock_guard lock(FFilterLock);
-    FFilter = std::move(filter);
+    {
+        std::lock_guard lock(FFilterLock);
+        FFilter = std::move(filter);
+        FFilterSettings = Filter;
+    }
+    if (FConnected) {
+        InstallRules();
+    }
 }
 
 VeskBool TEngineClient::OnStatus(void* Self, std::uint32_t Event, std::uint32_t Value,

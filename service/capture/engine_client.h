@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "capture/capture_filter.h"
+#include "capture/engine_rules.h"
 #include "capture/ingest_queue.h"
 #include "core/clock.h"
 #include "core/service_log.h"
@@ -26,7 +27,10 @@ namespace nimbrel::service {
 class TEngineClient {
   public:
     TEngineClient(TIngestQueue& Queue, TServiceLog& Log, IClock& Clock)
-        : FQueue(Queue), FLog(Log), FClock(Clock), FFilter(std::make_shared<TCaptureFilter>()) {}
+        : FQueue(Queue), FLog(Log), FClock(Clock), FFilter(std::make_shared<TCaptureFilter>()) {
+        // Until the settings say otherwise, every kind the service stores (as FFilter does).
+        FFilterSettings.SetOperKinds(TOperKinds::FromMask(0x1FE));
+    }
     ~TEngineClient();
 
     TEngineClient(const TEngineClient&) = delete;
@@ -40,7 +44,7 @@ class TEngineClient {
     // False once the port failed (the driver was unloaded, say): Stop, then Start again.
     bool Connected() const { return FConnected.load(); }
 
-    // Takes effect with the next record.
+    // Takes effect with the next record; while connected, the engine's rules follow it.
     void SetFilter(const TFilter& Filter);
 
     // Records the filter kept out (not counting classes that are never stored).
@@ -53,6 +57,9 @@ class TEngineClient {
                           const VeskOperationData* Data);
     static VeskBool OnStatus(void* Self, std::uint32_t Event, std::uint32_t Value,
                              std::uintptr_t Parameter);
+
+    // Gives the engine the rules of the current filter (logged when it refuses them).
+    void InstallRules();
 
     const std::string& UserOf(const void* Sid);
     const std::string& ProcessOf(std::uint32_t ProcessId);
@@ -67,6 +74,8 @@ class TEngineClient {
 
     std::mutex FFilterLock;  // protects FFilter (the pointer; the filter itself never changes)
     std::shared_ptr<const TCaptureFilter> FFilter;
+    TFilter FFilterSettings;  // protected by FFilterLock
+    TEngineRules FRules;
 
     // Dispatch thread only.
     std::unordered_map<std::string, std::string> FAccounts;  // binary SID to account name

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "capture/capture_filter.h"
+#include "capture/engine_rules.h"
 #include "core/clock.h"
+#include "rules/rule_table.h"
 #include "store/sqlite_event_store.h"
 #include "testing/engine_fixture.h"
 #include "wire/port_wire.h"
@@ -40,8 +43,15 @@ class FixedClock final : public IClock {
 
 class EngineClient : public vesk::testing::EngineTest {
   protected:
+    // A driver with a real rule table, for the tests of the engine's rules.
+    virtual bool WithRuleTable() const { return false; }
+
     void SetUp() override {
         EngineTest::SetUp();
+        if (WithRuleTable()) {
+            FTable = std::make_unique<vesk::driver::RuleTable>();
+            driver_->rules = FTable.get();
+        }
         FStore = std::make_unique<TSqliteEventStore>(root_ + "/events.db");
         FLog = std::make_unique<TServiceLog>(*FStore, FClock, false);
         FQueue = std::make_unique<TIngestQueue>(*FStore, *FLog, 4096, 512);
@@ -57,7 +67,11 @@ class EngineClient : public vesk::testing::EngineTest {
         FQueue.reset();
         FLog.reset();
         FStore.reset();
+        if (FTable) {
+            FTable->FreeTable();  // as the driver's unload does
+        }
         EngineTest::TearDown();
+        FTable.reset();
     }
 
     void File(std::uint32_t Operation, const std::string& Name,
@@ -90,6 +104,7 @@ class EngineClient : public vesk::testing::EngineTest {
         return node;
     }
 
+    std::unique_ptr<vesk::driver::RuleTable> FTable;
     FixedClock FClock;
     std::unique_ptr<TSqliteEventStore> FStore;
     std::unique_ptr<TServiceLog> FLog;
@@ -177,6 +192,96 @@ TEST_F(EngineClient, ABurstIsStoredCompletely) {
     }
     ASSERT_TRUE(Stored(kRecords));
     EXPECT_EQ(FQueue->Counters().Lost, 0u);
+}
+
+class EngineRulesInTheDriver : public EngineClient {
+  protected:
+    bool WithRuleTable() const override { return true; }
+
+    bool Reported(const std::string& Path, std::uint32_t Class) {
+        const std::u16string name(Path.begin(), Path.end());
+        kernel::UnicodeString text{static_cast<std::uint16_t>(name.size() * 2),
+                                   static_cast<std::uint16_t>(name.size() * 2),
+                                   const_cast<char16_t*>(name.data())};
+        return FTable->Check(kTestProcessId, &text, VeskCategoryFileSystem, Class);
+    }
+};
+
+// Whatever the filter, the driver never keeps back a record the service would store: the rules
+// are at most broader than the filter (the service checks every record it gets).
+TEST_F(EngineRulesInTheDriver, NeverKeepBackWhatTheFilterStores) {
+    struct Kind {
+        TOperKind kind;
+        std::uint32_t cls;
+    };
+    const Kind kinds[] = {{okCreate, VeskOpCreate}, {okWrite, VeskOpWrite}, {okDelete, VeskOpDelete},
+                          {okMove, VeskOpRename},   {okAttributes, VeskOpBasic}};
+    const std::vector<std::string> paths = {"/srv/data",        "/srv/data/a.txt", "/srv/data/x/B.TXT",
+                                            "/srv/database/a.txt", "/srv/Data/a.txt", "/home/u/a.c",
+                                            "/a.txt",           "/srv/data/a.txt.bak"};
+    struct Setting {
+        TFilterType paths;
+        std::vector<std::string> pathNames;
+        TFilterType masks;
+        std::vector<std::string> maskNames;
+        std::int32_t kinds;
+    };
+    const Setting settings[] = {
+        {ftInclusive, {}, ftInclusive, {}, 0x1FE},
+        {ftInclusive, {"/srv/data"}, ftInclusive, {}, 0x1FE},
+        {ftInclusive, {"/srv/data/"}, ftInclusive, {"*.txt"}, (1 << okWrite) | (1 << okCreate)},
+        {ftInclusive, {}, ftInclusive, {"a.?", "data"}, 0x1FE},
+        {ftExclusive, {"/srv/data"}, ftInclusive, {"*.txt"}, 1 << okDelete},
+        {ftInclusive, {"/srv/data", "/home"}, ftExclusive, {"*.bak"}, 0x1FE},
+        {ftInclusive, {"/"}, ftInclusive, {"*.c"}, 0x1FE},
+    };
+    for (const Setting& setting : settings) {
+        TFilter filter;
+        filter.SetPathType(setting.paths);
+        filter.PathNames() = setting.pathNames;
+        filter.SetMaskType(setting.masks);
+        filter.MaskNames() = setting.maskNames;
+        filter.SetOperKinds(TOperKinds::FromMask(setting.kinds));
+        FClient->SetFilter(filter);
+        const TCaptureFilter check(filter);
+        for (const std::string& path : paths) {
+            for (const Kind& kind : kinds) {
+                if (check.Passes(path, "/usr/bin/cp", kind.kind)) {
+                    EXPECT_TRUE(Reported(path, kind.cls))
+                        << path << " kind " << kind.kind << " filter " << setting.kinds;
+                }
+            }
+        }
+    }
+    // And the rules do keep back what no setting stores: closes, and kinds left out.
+    TFilter writes;
+    writes.SetOperKinds({okWrite});
+    FClient->SetFilter(writes);
+    EXPECT_TRUE(Reported("/srv/data/a.txt", VeskOpWrite));
+    EXPECT_FALSE(Reported("/srv/data/a.txt", VeskOpClose));
+    EXPECT_FALSE(Reported("/srv/data/a.txt", VeskOpDelete));
+}
+
+// The table is shared: the service adds its rules after what is there and, when it stops, takes
+// away exactly its own; an administrator's rule stays, and so does its effect.
+TEST_F(EngineRulesInTheDriver, TheServiceRemovesOnlyItsOwnRules) {
+    FClient->Stop();
+    VeskGuid id{};
+    ASSERT_TRUE(VeskCreateId(&id, 1));
+    ASSERT_TRUE(VeskAddRule(id, u"/srv/*", VeskCategoryFileSystem, 0, 0xFFFFFFFF, 0))
+        << VeskGetErrorCode();
+    ASSERT_TRUE(FClient->Start());
+    TFilter homes;
+    homes.SetOperKinds(TOperKinds::FromMask(0x1FE));
+    homes.PathNames() = {"/home"};
+    FClient->SetFilter(homes);
+    EXPECT_TRUE(Reported("/home/u/a", VeskOpWrite)) << "the service's rule";
+    EXPECT_TRUE(Reported("/srv/a", VeskOpClose)) << "the administrator's rule";
+    EXPECT_FALSE(Reported("/etc/passwd", VeskOpWrite));
+    FClient->Stop();
+    EXPECT_FALSE(Reported("/home/u/a", VeskOpWrite)) << "the service's rule went with it";
+    EXPECT_TRUE(Reported("/srv/a", VeskOpClose)) << "the administrator's stayed";
+    ASSERT_TRUE(VeskClearRules(VeskRuleStoreMemory));
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ std::uint32_t PlatformAttributes(std::uint32_t WireAttributes);
 // UTF-8 of NUL-terminated UTF-16 text; unpaired surrogates become U+FFFD.
 std::string Utf8(const VeskChar* Text);
 std::string Utf8(std::u16string_view Text);
+// UTF-16 of UTF-8 text; nullopt when the text is not valid UTF-8.
+std::optional<std::u16string> Utf16(std::string_view Text);
 
 // The text form "S-1-5-21-..." of a binary SID; empty when Sid is null.
 std::string SidText(const void* Sid);

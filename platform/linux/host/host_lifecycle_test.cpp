@@ -2,6 +2,7 @@
 // library, which starts vesk-host, mounts the configured directory, serves the port; and unloaded,
 // killed, loaded again. Whatever happens, the directory keeps its files and no mount stays behind
 // that a later load cannot clean up. Root only: the host mounts FUSE file systems.
+#include <algorithm>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -127,6 +128,35 @@ TEST_F(HostLifecycleTest, UnloadingWhileAProcessUsesTheVolumeIsRefusedNamingIt) 
     close(held);
     EXPECT_TRUE(VeskUnload()) << VeskGetErrorCode();
     EXPECT_FALSE(MountedAt(data_));
+}
+
+// What is watched, the saved rules and the host's log are root's alone, from the first load on;
+// an installation left open to others by an older version is closed at the next load.
+TEST_F(HostLifecycleTest, TheStateDirectoryAndTheLogAreClosedToOthers) {
+    const std::string state = root_ + "/vesk/state";
+    const std::string log = root_ + "/vesk/run/host.log";
+    auto openToOthers = [](const std::string& path) {
+        return (fs::status(path).permissions() &
+                (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none;
+    };
+    ASSERT_TRUE(VeskLoad()) << VeskGetErrorCode();
+    ASSERT_TRUE(VeskUnload()) << VeskGetErrorCode();
+    std::vector<std::string> seen;
+    for (const auto& entry : fs::recursive_directory_iterator(state)) {
+        seen.push_back(entry.path().filename());
+        EXPECT_FALSE(openToOthers(entry.path())) << entry.path();
+    }
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "registry.db"), seen.end());
+    EXPECT_FALSE(openToOthers(state));
+    EXPECT_FALSE(openToOthers(log));
+
+    fs::permissions(state, fs::perms(0755));
+    fs::permissions(state + "/registry.db", fs::perms(0644));
+    fs::permissions(log, fs::perms(0644));
+    ASSERT_TRUE(VeskLoad()) << VeskGetErrorCode();
+    EXPECT_FALSE(openToOthers(state));
+    EXPECT_FALSE(openToOthers(state + "/registry.db"));
+    EXPECT_FALSE(openToOthers(log));
 }
 
 TEST_F(HostLifecycleTest, AHostKilledOutrightIsCleanedUpByTheNextLoadOrUnload) {

@@ -1,5 +1,7 @@
 #include "host_session.h"
 
+#include <sys/stat.h>
+
 #include "volume_users.h"
 
 #include <algorithm>
@@ -7,23 +9,36 @@
 #include <cstdlib>
 #include <vector>
 
+#include "host_log.h"
 #include "stale_mounts.h"
 #include "platform/kernel/port_client.h"
 #include "platform/linux/host_kernel.h"
+#include "text.h"
 #include "volume_config.h"
 
 namespace vesk_host {
 namespace {
 
-void Log(const std::string& text) {
-    std::fprintf(stderr, "vesk-host: %s\n", text.c_str());
-    std::fflush(stderr);
-}
-
 std::string Hex(kernel::NTSTATUS status) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
     return text;
+}
+
+void Log(const std::string& text) {
+    HostLogLine(text);
+}
+
+// Why a directory was not attached, in words where the reason is plain.
+std::string WhyNotAttached(const std::string& directory, kernel::NTSTATUS status) {
+    struct stat info;
+    if (stat(directory.c_str(), &info) != 0) {
+        return "it is missing (" + Hex(status) + ")";
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return "it is not a directory (" + Hex(status) + ")";
+    }
+    return Hex(status);
 }
 
 // VESK_OBSERVER_RING_KIB sets the observer's ring buffer (tests use a tiny one to prove losses
@@ -114,14 +129,20 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
         return status;
     }
     loaded_ = true;
+    Log("loaded " + imagePath + " (" + user::Utf16ToUtf8(registryPath) + ")");
 
     // The threads a client's connection names never reach the host from an observed volume.
     port_socket::ServerOptions options;
     options.beforeConnect = [](const void*, std::uint16_t) { linux_host::BeginClientConnect(); };
     options.afterConnect = [](kernel::NTSTATUS connected) {
         linux_host::EndClientConnect(kernel::NtSuccess(connected));
+        Log(kernel::NtSuccess(connected) ? std::string("a client connected")
+                                         : "a client was refused: " + Hex(connected));
     };
-    options.disconnected = [] { linux_host::ClientDisconnected(); };
+    options.disconnected = [] {
+        linux_host::ClientDisconnected();
+        Log("the client disconnected");
+    };
     for (const std::string& name : kernel::ServerPortNames()) {
         std::unique_ptr<port_socket::PortSocketServer> server;
         const kernel::NTSTATUS served =
@@ -139,9 +160,11 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
             volume.directory,
             volume.interposed ? linux_host::VolumeMode::Interposed : linux_host::VolumeMode::Observed);
         if (!kernel::NtSuccess(attached)) {
-            Log("the volume " + volume.directory + " is not filtered: " + Hex(attached));
+            Log("the volume " + volume.directory + " is not filtered: " +
+                WhyNotAttached(volume.directory, attached));
         } else {
             Log((volume.interposed ? "interposing " : "observing ") + volume.directory);
+            attached_.push_back(volume.directory);
         }
     }
     return status;
@@ -171,6 +194,7 @@ kernel::NTSTATUS HostSession::Unload(bool refuseWhenBusy) {
             return kStatusDeviceBusy;
         }
     }
+    Log("unloading");
     // Sockets first: no client may reach the port while the driver takes it apart.
     portServers_.clear();
     if (flt::Filter* filter = linux_host::RegisteredFilter(); filter != nullptr) {
@@ -181,6 +205,7 @@ kernel::NTSTATUS HostSession::Unload(bool refuseWhenBusy) {
     }
     loaded_ = false;
     TearDown();
+    Log("unloaded");
     return kernel::STATUS_SUCCESS;
 }
 
@@ -188,7 +213,11 @@ void HostSession::TearDown() {
     portServers_.clear();
     if (kernelStarted_) {
         linux_host::DetachAllVolumes();
+        for (const std::string& directory : attached_) {
+            Log("detached " + directory);
+        }
     }
+    attached_.clear();
     // Nothing of the image runs once the filter is unregistered and the volumes are gone.
     image_.Close();
     if (kernelStarted_) {

@@ -40,6 +40,7 @@ class HostSession {
 
     DriverImage image_;
     std::vector<std::unique_ptr<port_socket::PortSocketServer>> portServers_;
+    std::vector<std::string> attached_;  // the volumes attached at the load, for the log
     bool kernelStarted_ = false;
     bool loaded_ = false;
 };

@@ -5,6 +5,8 @@
 //   vesk-host volumes               list the directories offered as volumes
 //   vesk-host volumes add DIR       offer DIR at the next load
 //   vesk-host volumes remove DIR    stop offering DIR at the next load
+#include <malloc.h>
+
 #include <csignal>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "host_control_server.h"
+#include "host_log.h"
 #include "host_session.h"
 #include "text.h"
 #include "vesk_version.h"
@@ -39,7 +42,24 @@ void Usage(std::FILE* to) {
                  "takes effect at the next load.\n");
 }
 
+int ServeLogged();
+
 int Serve() {
+    // Every event allocates and frees a few small blocks on the host's threads. glibc gives the
+    // free tops of its thread arenas back to the kernel after each burst and takes them again on
+    // the next (an mprotect each time, thousands a second under load); a fixed threshold keeps
+    // what a burst needed. The host's memory stays bounded by its busiest moment.
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    vesk_host::StartHostLog();
+    vesk_host::HostLogLine(std::string("started, version ") + VESK_VERSION_STRING + ", pid " +
+                           std::to_string(getpid()));
+    const int status = ServeLogged();
+    vesk_host::HostLogLine("ends");
+    vesk_host::StopHostLog();
+    return status;
+}
+
+int ServeLogged() {
     vesk_host::HostSession session;
     host_control::HostCallbacks callbacks;
     callbacks.load = [&session](const std::u16string&, const std::u16string& imagePath,
@@ -51,11 +71,9 @@ int Serve() {
     int error = 0;
     auto server = host_control::HostControlServer::Start(callbacks, &error);
     if (server == nullptr) {
-        std::fprintf(stderr, "vesk-host: %s\n",
-                     error == EEXIST ? "another host is running"
-                                     : (std::string("cannot serve the control socket: ") +
-                                        std::strerror(error))
-                                           .c_str());
+        vesk_host::HostLogLine(error == EEXIST ? "another host is running"
+                                               : std::string("cannot serve the control socket: ") +
+                                                     std::strerror(error));
         return 1;
     }
     g_server = server.get();

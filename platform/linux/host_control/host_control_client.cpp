@@ -126,6 +126,7 @@ int Spawn(const std::string& program, pid_t* hostPid, bool* execFailed) {
             dup2(in, 0);
         }
         if (out >= 0) {
+            fchmod(out, 0600);  // a log left by an older installation, too
             dup2(out, 1);
             dup2(out, 2);
         }

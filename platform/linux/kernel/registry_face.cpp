@@ -27,7 +27,8 @@ bool OpenRegistry() {
         return true;
     }
     const std::string directory = port_socket::StateDirectory();
-    if (!port_socket::EnsureRunDirectory(directory)) {
+    if (!port_socket::EnsurePrivateDirectory(directory) ||
+        !port_socket::EnsurePrivateFile(RegistryPath())) {
         return false;
     }
     store = registry::RegistryStore::Open(RegistryPath(), nullptr, nullptr, false);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "../../fltmgr/fltmgr_core.h"
+#include "../../kernel/deferred_wakes.h"
 #include "../process_connector/process_feed.h"
 #include "observed_record.h"
 #include "record_decoder.h"
@@ -77,7 +78,15 @@ void Observer::Run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(pollMs_));
             continue;
         }
-        const int handed = source_->Poll(pollMs_, take);
+        int handed;
+        {
+            // The records of one poll wake the driver's delivery thread in a few bursts rather
+            // than once each (see Take).
+            kernel::DeferredWakes burst;
+            burst_ = &burst;
+            handed = source_->Poll(pollMs_, take);
+            burst_ = nullptr;
+        }
         if (handed <= 0) {
             std::lock_guard lock(drainLock_);
             drainDone_ = requested;
@@ -110,10 +119,17 @@ void Observer::Take(const void* bytes, std::size_t size) {
         ++undecodable_;
         return;
     }
-    std::lock_guard lock(lock_);
-    dispatcher_.Dispatch(record);
-    unnamed_.store(dispatcher_.Unnamed(), std::memory_order_relaxed);
-    ++handled_;
+    {
+        std::lock_guard lock(lock_);
+        dispatcher_.Dispatch(record);
+        unnamed_.store(dispatcher_.Unnamed(), std::memory_order_relaxed);
+        ++handled_;
+    }
+    // Often enough that the delivery thread works beside this one on the other records.
+    if (burst_ != nullptr && burst_->Pending() != 0 && ++sinceFlush_ >= kRecordsPerWake) {
+        burst_->Flush();
+        sinceFlush_ = 0;
+    }
 }
 
 void Observer::Hold(bool hold) {

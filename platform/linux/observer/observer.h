@@ -17,6 +17,10 @@
 #include "record_source.h"
 #include "source_volume.h"
 
+namespace kernel {
+class DeferredWakes;
+}
+
 namespace linux_observer {
 
 class Observer {
@@ -68,6 +72,11 @@ class Observer {
     std::condition_variable drained_;
     std::uint64_t drainRequested_ = 0;  // protected by drainLock_
     std::uint64_t drainDone_ = 0;       // protected by drainLock_
+    // Only the draining thread touches these.
+    static constexpr int kRecordsPerWake = 64;
+    kernel::DeferredWakes* burst_ = nullptr;
+    int sinceFlush_ = 0;
+
     std::atomic<bool> stop_{false};
     std::atomic<bool> held_{false};
     std::thread thread_;

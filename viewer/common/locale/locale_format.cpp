@@ -32,6 +32,9 @@ LocaleFormat LocaleFormat::FromSystem() {
                              time.find("%p") != std::string_view::npos ||
                              time.find("%I") != std::string_view::npos;
     format.short_time_format = twelve_hour ? "%-I:%M %p" : "%H:%M";
+    if (!time.empty()) {
+        format.long_time_format = std::string(time);
+    }
     return format;
 }
 

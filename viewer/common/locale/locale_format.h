@@ -16,6 +16,8 @@ struct LocaleFormat {
     std::string list_separator = ",";
     std::string short_date_format = "%Y-%m-%d";
     std::string short_time_format = "%H:%M";
+    // Hours, minutes and seconds: where a full time is written out (the saved event log).
+    std::string long_time_format = "%H:%M:%S";
 
     // The formats of the C library's current locale. It has no list separator: as on the desktop
     // systems the viewer comes from, it is ";" where the decimal separator is "," and ","

@@ -99,6 +99,23 @@ TEST(RemotableList, IndexAndOwnership) {
     EXPECT_THROW(owner.Delete(5), EListError);
 }
 
+TEST(RemotableList, TakeOverMovesTheItemsInOrder) {
+    TRemotableList<TNamedItem> page;
+    page.Add(Named(3, "c"));
+    page.Add(Named(4, "d"));
+    TRemotableList<TNamedItem> all;
+    all.Add(Named(1, "a"));
+    const TNamedItem* moved = page[0];
+    all.TakeOver(page);
+    EXPECT_EQ(page.Count(), 0);
+    ASSERT_EQ(all.Count(), 3);
+    EXPECT_EQ(all[1], moved);  // the same object, not a copy
+    EXPECT_EQ(all[2]->Name(), "d");
+    all.Reverse();
+    EXPECT_EQ(all[0]->Name(), "d");
+    EXPECT_EQ(all[2]->Name(), "a");
+}  // each item freed once, by its new owner
+
 TEST(IdentifiedNameDict, EntriesHoldKeyAndValue) {
     TIdentifiedNameDict<std::uint64_t> users;
     users.Add(18446744073709551615u, "root & co");

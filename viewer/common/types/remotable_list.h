@@ -2,6 +2,7 @@
 // item.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,17 @@ class TRemotableList : public IXMLSaveLoad {
         NIMBREL_ASSERT(FOwnsObjects);
         return Add(Item.release());
     }
+
+    // Appends every item of From, in order, and leaves From empty; the items change owner with
+    // no copy (both lists must own their items).
+    void TakeOver(TRemotableList& From) {
+        NIMBREL_ASSERT(FOwnsObjects && From.FOwnsObjects);
+        FItems.insert(FItems.end(), From.FItems.begin(), From.FItems.end());
+        From.FItems.clear();
+    }
+
+    // The items in the opposite order.
+    void Reverse() { std::reverse(FItems.begin(), FItems.end()); }
 
     void Delete(int Index) {
         CheckIndex(Index);

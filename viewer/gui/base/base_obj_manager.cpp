@@ -87,8 +87,10 @@ TfmBaseObjManager::TfmBaseObjManager(QWidget* Owner)
         addAction(a);
         return a;
     };
-    acNew = action("acNew", tr("New..."), tr("Create a new item"), QKeySequence(Qt::CTRL | Qt::Key_N));
-    acEdit = action("acEdit", tr("Edit..."), tr("Edit an item"), QKeySequence(Qt::CTRL | Qt::Key_E));
+    acNew =
+        action("acNew", tr("New..."), tr("Create a new item"), QKeySequence(Qt::CTRL | Qt::Key_N));
+    acEdit =
+        action("acEdit", tr("Edit..."), tr("Edit an item"), QKeySequence(Qt::CTRL | Qt::Key_E));
     acRemove = action("acRemove", tr("Remove"), tr("Remove an item"),
                       QKeySequence(Qt::CTRL | Qt::Key_Delete));
     acRefresh = action("acRefresh", tr("Refresh"), tr("Refresh view"), {});
@@ -114,7 +116,8 @@ TfmBaseObjManager::TfmBaseObjManager(QWidget* Owner)
             [this](int Column) { SortByColumn(Column); });
     connect(lvObjects->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { UpdateActions(); });
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { UpdateActions(); });
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+            [this] { UpdateActions(); });
 
     pmActions = new QMenu(this);
     pmActions->setObjectName("pmActions");
@@ -127,28 +130,32 @@ TfmBaseObjManager::TfmBaseObjManager(QWidget* Owner)
         pmActions->popup(lvObjects->viewport()->mapToGlobal(At));
     });
 
-    auto* buttons = new QVBoxLayout;
-    const std::pair<QPushButton*&, QAction*> pairs[] = {
-        {btnNew, acNew}, {btnEdit, acEdit}, {btnRemove, acRemove}, {btnRefresh, acRefresh},
-        {btnClose, acClose}};
-    for (const auto& [button, act] : pairs) {
-        button = new QPushButton(act->text(), this);
-        button->setObjectName(QString("btn") + act->objectName().mid(2));
-        button->setFixedSize(98, 33);
-        button->setAutoDefault(false);
-        QAction* target = act;
-        connect(button, &QPushButton::clicked, target, &QAction::trigger);
-        connect(target, &QAction::changed, button, [button, target] {
-            button->setEnabled(target->isEnabled());
-        });
-        buttons->addWidget(button);
-    }
-    buttons->addStretch();
+    FButtons = new QVBoxLayout;
+    FButtons->addStretch();
+    btnNew = AddActionButton("btnNew", acNew);
+    btnEdit = AddActionButton("btnEdit", acEdit);
+    btnRemove = AddActionButton("btnRemove", acRemove);
+    btnRefresh = AddActionButton("btnRefresh", acRefresh);
+    btnClose = AddActionButton("btnClose", acClose);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(lvObjects, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(FButtons);
     UpdateActions();
+}
+
+QPushButton* TfmBaseObjManager::AddActionButton(const char* Name, QAction* Action) {
+    auto* button = new QPushButton(Action->text(), this);
+    button->setObjectName(Name);
+    button->setFixedSize(98, 33);
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, Action, &QAction::trigger);
+    connect(Action, &QAction::changed, button,
+            [button, Action] { button->setEnabled(Action->isEnabled()); });
+    button->setEnabled(Action->isEnabled());
+    // Under the buttons already there, above the stretch.
+    FButtons->insertWidget(FButtons->count() - 1, button);
+    return button;
 }
 
 TfmBaseObjManager::~TfmBaseObjManager() {
@@ -203,7 +210,8 @@ TNamedItem* TfmBaseObjManager::GetSelectedObject() const {
 }
 
 QString TfmBaseObjManager::CellText(int Row, int Column) const {
-    return FTexts.at(static_cast<std::size_t>(FOrder.at(static_cast<std::size_t>(Row)))).value(Column);
+    return FTexts.at(static_cast<std::size_t>(FOrder.at(static_cast<std::size_t>(Row))))
+        .value(Column);
 }
 
 void TfmBaseObjManager::SortByColumn(int Column) {
@@ -220,7 +228,8 @@ void TfmBaseObjManager::SortByColumn(int Column) {
         return descending ? order > 0 : order < 0;
     });
     lvObjects->header()->setSortIndicatorShown(true);
-    lvObjects->header()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    lvObjects->header()->setSortIndicator(column,
+                                          descending ? Qt::DescendingOrder : Qt::AscendingOrder);
     FModel->Repaint();
 }
 
@@ -238,8 +247,7 @@ void TfmBaseObjManager::AddObject(bool FromClipboard) {
     std::unique_ptr<TNamedItem> object = CreateItem();
     BeforeAdd(*object);
     if (FromClipboard) {
-        PasteItemFromClipboardText(*object,
-                                   QGuiApplication::clipboard()->text().toStdString());
+        PasteItemFromClipboardText(*object, QGuiApplication::clipboard()->text().toStdString());
     }
     if (!EditItem(*object)) {
         return;

@@ -19,6 +19,7 @@ class QAction;
 class QMenu;
 class QPushButton;
 class QTreeView;
+class QVBoxLayout;
 
 namespace nimbrel {
 
@@ -45,8 +46,8 @@ class TfmBaseObjManager : public TfmBaseDialog {
     void SortByColumn(int Column);
     // The sort state: column + 1, negative when descending, 0 before any sort.
     int SortTag() const { return FSortTag; }
-    // Enables each action by the selection and the clipboard.
-    void UpdateActions();
+    // Enables each action by the selection and the clipboard; descendants add theirs.
+    virtual void UpdateActions();
 
     QTreeView* lvObjects;
     QPushButton* btnNew;
@@ -86,6 +87,8 @@ class TfmBaseObjManager : public TfmBaseDialog {
 
     // For LoadObjects: appends an object (the list takes it over).
     void AddLoadedObject(std::unique_ptr<TNamedItem> Object);
+    // A button for Action under the inherited ones, enabled as the action is.
+    QPushButton* AddActionButton(const char* Name, QAction* Action);
 
     void showEvent(QShowEvent* Event) override;
 
@@ -106,6 +109,7 @@ class TfmBaseObjManager : public TfmBaseDialog {
     std::vector<QStringList> FTexts;  // per object: its name and sub-item texts
     int FSortTag = 0;
     TObjectsModel* FModel;
+    QVBoxLayout* FButtons;  // the button column, a stretch last
 };
 
 }  // namespace nimbrel

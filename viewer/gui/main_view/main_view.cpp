@@ -2,9 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QCheckBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -27,15 +27,21 @@
 #include "base/open_document.h"
 #include "base/show_modal.h"
 #include "base/view_report_export.h"
+#include "chronological/chronological_view.h"
 #include "connect/connect_dialog.h"
 #include "ctrl/ctrl.h"
+#include "event_properties/event_properties.h"
+#include "files_find/files_find.h"
 #include "frames/file_icons.h"
 #include "frames/report_filter.h"
 #include "gui_types/version_text.h"
 #include "locale/locale_format.h"
+#include "log_view/log_view.h"
 #include "main_view/event_cell_text.h"
 #include "main_view/event_list_model.h"
 #include "main_view/file_tree_model.h"
+#include "report_manager/report_manager.h"
+#include "settings_dialog/settings_dialog.h"
 #include "tree/filter_item.h"
 
 namespace nimbrel {
@@ -79,8 +85,8 @@ TfmMainView::TfmMainView(QWidget* Parent) : QMainWindow(Parent) {
     UpdateStatus();
     UpdateActions();
     // The automatic connect (or the connect dialog) comes once the window is up.
-    QMetaObject::invokeMethod(this, [this] { Run([this] { AutoConnect(); }); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Run([this] { AutoConnect(); }); }, Qt::QueuedConnection);
 }
 
 TfmMainView::~TfmMainView() {
@@ -88,6 +94,9 @@ TfmMainView::~TfmMainView() {
     try {
         SaveWindowSettings();
     } catch (...) {
+    }
+    for (const QPointer<QWidget>& view : FChronologicalViews) {
+        delete view.data();
     }
     // The window hides while it is destroyed and the views ask their models then: not these
     // models, whose texts need the controller that goes first.
@@ -132,9 +141,9 @@ void TfmMainView::CreateActions() {
     acSaveAs = make("acSaveAs", tr("Save as..."), tr("Save operations to a file"),
                     look->standardIcon(QStyle::SP_DialogSaveButton));
     acSaveSelectedAs = make("acSaveSelectedAs", tr("Save as..."), {}, {});
-    acChronological = make("acChronological", tr("Chronological"),
-                           tr("Browse chronological activity"),
-                           look->standardIcon(QStyle::SP_FileDialogListView));
+    acChronological =
+        make("acChronological", tr("Chronological"), tr("Browse chronological activity"),
+             look->standardIcon(QStyle::SP_FileDialogListView));
     acReportManager = make("acReportManager", tr("Report Manager"), {}, {});
     acManual = make("acManual", tr("User's Manual"), tr("Open user manual"), {});
 
@@ -147,6 +156,17 @@ void TfmMainView::CreateActions() {
     connect(acSaveAs, &QAction::triggered, this, [this] { Run([this] { acSaveAsExecute(); }); });
     connect(acSaveSelectedAs, &QAction::triggered, this,
             [this] { Run([this] { acSaveSelectedAsExecute(); }); });
+    connect(acFindFile, &QAction::triggered, this,
+            [this] { Run([this] { acFindFileExecute(); }); });
+    connect(acEventProperties, &QAction::triggered, this,
+            [this] { Run([this] { acEventPropertiesExecute(); }); });
+    connect(acSettings, &QAction::triggered, this,
+            [this] { Run([this] { acSettingsExecute(); }); });
+    connect(acReportManager, &QAction::triggered, this,
+            [this] { Run([this] { acReportManagerExecute(); }); });
+    connect(acLogView, &QAction::triggered, this, [this] { Run([this] { acLogViewExecute(); }); });
+    connect(acChronological, &QAction::triggered, this,
+            [this] { Run([this] { acChronologicalExecute(); }); });
     connect(acAbout, &QAction::triggered, this, [this] { Run([this] { acAboutExecute(); }); });
     connect(acManual, &QAction::triggered, this, [this] { Run([this] { acManualExecute(); }); });
     addActions({acFilterShow, acFindFile});
@@ -283,7 +303,8 @@ void TfmMainView::CreateViews() {
 void TfmMainView::LoadWindowSettings() {
     QSettings settings = OpenPreferences();
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize screenSize = screen != nullptr ? screen->size() : QSize(DesignedWidth, DesignedHeight);
+    const QSize screenSize =
+        screen != nullptr ? screen->size() : QSize(DesignedWidth, DesignedHeight);
     FPrefs.Load(settings, CentredBounds(screenSize, QSize(DesignedWidth, DesignedHeight)));
     move(FPrefs.Bounds.topLeft());
     resize(FPrefs.Bounds.size());
@@ -341,11 +362,12 @@ void TfmMainView::UpdateActions() {
     acEventCopy->setEnabled(fileSelected && eventsSelected >= 1);
     acSaveSelectedAs->setEnabled(fileSelected && eventsSelected >= 1);
     acSaveAs->setEnabled(FEvents->rowCount() > 0);
-    // The windows behind these actions are not part of this program yet.
-    for (QAction* action :
-         {acSettings, acLogView, acEventProperties, acFindFile, acChronological, acReportManager}) {
-        action->setEnabled(false);
-    }
+    acChronological->setEnabled(connected);
+    acLogView->setEnabled(connected);
+    acFindFile->setEnabled(connected);
+    acEventProperties->setEnabled(fileSelected && eventsSelected == 1);
+    acReportManager->setEnabled(connected);
+    acSettings->setEnabled(connected);
 }
 
 void TfmMainView::ConnectTo(const std::string& HostName, const std::string& Password) {
@@ -473,8 +495,9 @@ void TfmMainView::acConnectExecute() {
     for (const std::string& host : FPrefs.RecentHosts) {
         dialog.cmbHostName->addItem(Q(host));
     }
-    const auto last = std::find_if(FPrefs.RecentHosts.begin(), FPrefs.RecentHosts.end(),
-                                   [&](const std::string& H) { return SameText(H, FPrefs.LastUsedHost); });
+    const auto last =
+        std::find_if(FPrefs.RecentHosts.begin(), FPrefs.RecentHosts.end(),
+                     [&](const std::string& H) { return SameText(H, FPrefs.LastUsedHost); });
     if (last != FPrefs.RecentHosts.end()) {
         dialog.cmbHostName->setCurrentIndex(static_cast<int>(last - FPrefs.RecentHosts.begin()));
     } else {
@@ -546,6 +569,76 @@ void TfmMainView::acSaveAsExecute() {
 
 void TfmMainView::acSaveSelectedAsExecute() {
     ExportViewToReport(*stEvents, true);
+}
+
+void TfmMainView::acChronologicalExecute() {
+    std::erase_if(FChronologicalViews, [](const QPointer<QWidget>& View) { return View.isNull(); });
+    auto* view = new TfmChronologicalView(this);
+    FChronologicalViews.emplace_back(view);
+    view->show();
+}
+
+void TfmMainView::acLogViewExecute() {
+    TfmLogView log(this);
+    log.SetShowOldestFirst(FPrefs.LogShowOldestFirst);
+    log.SetShowErrorsOnly(FPrefs.LogShowErrorsOnly);
+    ShowModal(log);
+    // Kept however the dialog was closed.
+    FPrefs.LogShowOldestFirst = log.ShowOldestFirst();
+    FPrefs.LogShowErrorsOnly = log.ShowErrorsOnly();
+}
+
+void TfmMainView::acFindFileExecute() {
+    TfmFilesFind find(this);
+    if (ShowModal(find) == QDialog::Accepted && !SelectFileName(find.FileName())) {
+        TDialogMessage::Error("Cannot find '" + find.FileName() + "'");
+    }
+}
+
+void TfmMainView::acEventPropertiesExecute() {
+    QModelIndexList rows = stEvents->selectionModel()->selectedRows();
+    const QModelIndexList files = stFiles->selectionModel()->selectedRows();
+    if (rows.isEmpty() || files.isEmpty()) {
+        return;
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& A, const QModelIndex& B) { return A.row() < B.row(); });
+    TfmEventProperties properties(*FEvents->Item(rows.first().row()), this);
+    properties.setWindowTitle(Q(FFileTree->Item(FSortedTree->mapToSource(files.first()))->Name()));
+    ShowModal(properties);
+}
+
+void TfmMainView::acSettingsExecute() {
+    TfmSettings dialog(this);
+    dialog.LoadFrom(FCtrl->Settings(), CurrentOperColors());
+    if (ShowModal(dialog) != QDialog::Accepted) {
+        return;  // a purge or a test mail sent from the dialog stays done
+    }
+    dialog.SaveTo(FCtrl->Settings());
+    CurrentOperColors() = dialog.OperColors();
+    stEvents->viewport()->update();
+    FCtrl->SendCommand(XmlSetSettings, {{"item", FCtrl->Settings()}});
+    // From now on the service asks for the new password.
+    FPrefs.LastUsedPass = FCtrl->Settings().UserPassword();
+    FCtrl->Client().SetPassword(FPrefs.LastUsedPass);
+    RefreshAll();
+    if (dialog.PurgedDatabase()) {
+        FCtrl->GetRemoteSettings();  // the database's size is current again
+    }
+}
+
+void TfmMainView::acReportManagerExecute() {
+    TfmBaseObjManager::Invoke<TfmReportManager>();
+}
+
+std::vector<QWidget*> TfmMainView::ChronologicalViews() const {
+    std::vector<QWidget*> open;
+    for (const QPointer<QWidget>& view : FChronologicalViews) {
+        if (!view.isNull()) {
+            open.push_back(view.data());
+        }
+    }
+    return open;
 }
 
 void TfmMainView::acAboutExecute() {

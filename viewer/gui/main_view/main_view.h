@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,6 +61,8 @@ class TfmMainView : public QMainWindow {
     const std::vector<std::string>& PathElements() const { return FPathElements; }
     TFileTreeModel& FileTree() const { return *FFileTree; }
     TEventListModel& Events() const { return *FEvents; }
+    // The chronological views still open, oldest first.
+    std::vector<QWidget*> ChronologicalViews() const;
 
     // Actions, in the order of the action list.
     QAction* acConnect;
@@ -107,6 +110,12 @@ class TfmMainView : public QMainWindow {
     void acFilterShowExecute(bool Checked);
     void acSaveAsExecute();
     void acSaveSelectedAsExecute();
+    void acChronologicalExecute();
+    void acLogViewExecute();
+    void acFindFileExecute();
+    void acEventPropertiesExecute();
+    void acReportManagerExecute();
+    void acSettingsExecute();
     void acAboutExecute();
     void acManualExecute();
     void stFilesExpanded(const QModelIndex& Index);
@@ -119,6 +128,8 @@ class TfmMainView : public QMainWindow {
     TFileTreeModel* FFileTree;
     TFileTreeSortModel* FSortedTree;
     TEventListModel* FEvents;
+    // The open chronological views: they use the controller, so they go before it does.
+    std::vector<QPointer<QWidget>> FChronologicalViews;
 };
 
 }  // namespace nimbrel

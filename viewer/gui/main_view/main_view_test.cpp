@@ -4,14 +4,16 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -21,15 +23,22 @@
 
 #include "base/modal_ctl_wide.h"
 #include "base/view_report_export.h"
+#include "chronological/chronological_model.h"
+#include "chronological/chronological_view.h"
 #include "connect/connect_dialog.h"
 #include "ctrl/ctrl.h"
+#include "event_properties/event_properties.h"
+#include "files_find/files_find.h"
 #include "frames/report_filter.h"
 #include "gui_types/version_text.h"
 #include "locale/locale_format.h"
+#include "log_view/log_view.h"
 #include "main_view/event_list_model.h"
 #include "main_view/file_tree_model.h"
 #include "main_view/oper_colors.h"
+#include "report_manager/report_manager.h"
 #include "settings/date_time.h"
+#include "settings_dialog/settings_dialog.h"
 #include "testing/monitoring_service_double.h"
 #include "testing/window_hooks.h"
 
@@ -129,9 +138,7 @@ class MainViewTest : public ::testing::Test {
     }
 
     // Selects the file "C:\Data\a b.txt" the way a person would: expanding down to it.
-    void SelectTheFile(TfmMainView& View) {
-        ASSERT_TRUE(View.SelectFileName("C:\\Data\\a b.txt"));
-    }
+    void SelectTheFile(TfmMainView& View) { ASSERT_TRUE(View.SelectFileName("C:\\Data\\a b.txt")); }
 
     void SelectEvents(TfmMainView& View, std::initializer_list<int> Rows) {
         for (const int row : Rows) {
@@ -167,9 +174,13 @@ TEST_F(MainViewTest, TheFirstStartAsksWhereToConnectOfferingLocalhost) {
     EXPECT_EQ(view->windowTitle(), "Nimbrel");
     EXPECT_EQ(view->sbrStatusPanel0->text(), "Disconnected");
     EXPECT_EQ(view->size(), QSize(1000, 640));
-    EXPECT_EQ(view->pos(), CentredBounds(QGuiApplication::primaryScreen()->size(), QSize(1000, 640))
-                               .topLeft());
+    EXPECT_EQ(view->pos(),
+              CentredBounds(QGuiApplication::primaryScreen()->size(), QSize(1000, 640)).topLeft());
     EXPECT_FALSE(view->acRefresh->isEnabled());
+    for (QAction* action : {view->acSettings, view->acLogView, view->acFindFile,
+                            view->acChronological, view->acReportManager}) {
+        EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+    }
     EXPECT_TRUE(view->acConnect->isEnabled());
     EXPECT_TRUE(view->acAbout->isEnabled());
     EXPECT_EQ(FService.Requests().size(), 0u);
@@ -189,11 +200,11 @@ TEST_F(MainViewTest, ConnectingLoadsTheTopLevelUsersAndProcesses) {
     EXPECT_TRUE(view->acRefresh->isEnabled());
     EXPECT_TRUE(view->acFilterShow->isEnabled());
     EXPECT_FALSE(view->acSaveAs->isEnabled());  // no events listed yet
-    // The windows of these actions are not part of the program yet.
     for (QAction* action : {view->acSettings, view->acLogView, view->acFindFile,
                             view->acChronological, view->acReportManager}) {
-        EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+        EXPECT_TRUE(action->isEnabled()) << action->objectName().toStdString();
     }
+    EXPECT_FALSE(view->acEventProperties->isEnabled());  // no event selected
     EXPECT_EQ(view->Preferences().LastUsedHost, "localhost");
     EXPECT_FALSE(view->Preferences().AutoConnect);
 }
@@ -262,8 +273,10 @@ TEST_F(MainViewTest, AServiceOfAnotherVersionIsRefusedWithTheWarning) {
     EXPECT_EQ(FBoxes.Boxes[0].Text,
               "You are trying to connect to a different version of Nimbrel. \r\n\r\n"
               "The file monitoring service version is 0.9.0 while the management console "
-              "version is " + VersionText() + ". \r\n\r\n"
-              "Please update your installation to the newest version.");
+              "version is " +
+                  VersionText() +
+                  ". \r\n\r\n"
+                  "Please update your installation to the newest version.");
     EXPECT_EQ(FBoxes.Boxes[0].Icon, TMessageIcon::Warning);
     EXPECT_EQ(FBoxes.Boxes[0].Caption, "Tallowmere Nimbrel");
     EXPECT_FALSE(Ctrl->Client().Connected());
@@ -524,6 +537,225 @@ TEST_F(MainViewTest, AFailingServerShowsTheErrorAndTheWindowStaysUsable) {
     view->fmReportFilter->cmbFilterKind->setCurrentIndex(okCreate);
     ASSERT_EQ(view->Events().rowCount(), 1);
     EXPECT_EQ(view->Events().index(0, 0).data().toString(), "Create");
+}
+
+TEST_F(MainViewTest, ChronologicalViewsAreModelessEachOnItsOwnAndGoWithTheMainWindow) {
+    auto view = StartConnected();
+    view->acChronological->trigger();
+    view->acChronological->trigger();
+    QCoreApplication::processEvents();  // each asks for its first page once it is up
+    std::vector<QWidget*> open = view->ChronologicalViews();
+    ASSERT_EQ(open.size(), 2u);
+    for (QWidget* window : open) {
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(window->isWindow());
+        EXPECT_FALSE(window->isModal());
+        EXPECT_EQ(static_cast<TfmChronologicalView*>(window)->Rows().rowCount(), 4);
+    }
+    EXPECT_EQ(Count(XmlGetChronological), 2);
+    EXPECT_TRUE(FDialogs.Seen.size() == 1);  // only the connect dialog was modal
+
+    open[0]->close();  // frees itself
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view->ChronologicalViews().size(), 1u);
+    view.reset();  // the one still open goes with the main window, before the controller
+}
+
+TEST_F(MainViewTest, TheLogViewersChoicesAreKeptBetweenOpeningsAndAcrossRuns) {
+    FService.WithData([](testing::TServiceData& Data) {
+        TCommonLogItem entry;
+        entry.SetMsg("Service started");
+        entry.SetSeverity(isInfo);
+        Data.Log.push_back(entry);
+    });
+    {
+        auto view = StartConnected();
+        bool oldestFirst = true;
+        bool errorsOnly = true;
+        FDialogs.Steps.push_back([&](QDialog& Dialog) {
+            auto& log = dynamic_cast<TfmLogView&>(Dialog);
+            oldestFirst = log.ShowOldestFirst();
+            errorsOnly = log.ShowErrorsOnly();
+            EXPECT_EQ(log.Entries().Count(), 1);
+            log.acShowErrors->trigger();
+            log.acDisplayOldestFirst->trigger();
+            EXPECT_EQ(log.Entries().Count(), 0);
+        });  // closed without OK: the choices are kept all the same
+        view->acLogView->trigger();
+        EXPECT_FALSE(oldestFirst);  // nothing stored yet
+        EXPECT_FALSE(errorsOnly);
+        EXPECT_TRUE(view->Preferences().LogShowOldestFirst);
+        EXPECT_TRUE(view->Preferences().LogShowErrorsOnly);
+    }
+    EXPECT_EQ(Preferences().value("Main/LogShowOldestFirst").toString(), "1");
+    EXPECT_EQ(Preferences().value("Main/LogShowErrorsOnly").toString(), "1");
+
+    auto again = StartConnected();
+    FDialogs.Steps.push_back([](QDialog& Dialog) {
+        auto& log = dynamic_cast<TfmLogView&>(Dialog);
+        EXPECT_TRUE(log.ShowOldestFirst());
+        EXPECT_TRUE(log.ShowErrorsOnly());
+        EXPECT_EQ(log.Entries().Count(), 0);  // the information entry is hidden
+        log.btnClose->click();
+    });
+    again->acLogView->trigger();
+    EXPECT_EQ(FDialogs.Seen.last(), "fmLogView");
+}
+
+TEST_F(MainViewTest, AFoundFileIsSelectedInTheTreeAndAVanishedOneIsReported) {
+    auto view = StartConnected();
+    const auto pick = [](const QString& Typed, const std::function<void()>& BeforeGoTo = {}) {
+        return [=](QDialog& Dialog) {
+            auto& find = dynamic_cast<TfmFilesFind&>(Dialog);
+            find.edFileName->setText(Typed);
+            find.btnFind->click();
+            ASSERT_EQ(find.Results().Count(), 1);
+            find.lvFileList->selectionModel()->select(
+                find.lvFileList->model()->index(0, 0),
+                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            if (BeforeGoTo) {
+                BeforeGoTo();
+            }
+            find.btGoTo->click();
+        };
+    };
+    FDialogs.Steps.push_back(pick("a b"));
+    view->acFindFile->trigger();
+    EXPECT_NE(LastDocument(XmlFindFile).find("<item>*a b*</item>"), std::string::npos)
+        << LastDocument(XmlFindFile);
+    EXPECT_EQ(view->PathElements(), (std::vector<std::string>{"C:", "Data", "a b.txt"}));
+    EXPECT_EQ(view->Events().rowCount(), 4);
+    EXPECT_TRUE(FBoxes.Boxes.empty());
+
+    FDialogs.Steps.push_back(pick("\"z.log\"", [&] {
+        view->stFiles->collapseAll();  // the next expansion asks the server again
+        FService.WithData([](testing::TServiceData& Data) {
+            std::erase_if(Data.Nodes,
+                          [](const auto& Node) { return Node.second.Item.Name() == "z.log"; });
+        });
+    }));
+    view->acFindFile->trigger();
+    ASSERT_EQ(FBoxes.Boxes.size(), 1u);
+    EXPECT_EQ(FBoxes.Boxes[0].Text, "Cannot find 'C:\\Data\\z.log'.");
+    EXPECT_EQ(FBoxes.Boxes[0].Icon, TMessageIcon::Error);
+
+    FDialogs.Steps.push_back([](QDialog&) {});  // cancelled: nothing happens
+    view->acFindFile->trigger();
+    EXPECT_EQ(FBoxes.Boxes.size(), 1u);
+}
+
+TEST_F(MainViewTest, PropertiesShowTheOneSelectedEventUnderTheFilesName) {
+    auto view = StartConnected();
+    SelectTheFile(*view);
+    EXPECT_FALSE(view->acEventProperties->isEnabled());
+    SelectEvents(*view, {1, 2});
+    EXPECT_FALSE(view->acEventProperties->isEnabled());
+    view->stEvents->selectionModel()->clearSelection();
+    SelectEvents(*view, {1});
+    EXPECT_TRUE(view->acEventProperties->isEnabled());
+    QString title;
+    QString details;
+    FDialogs.Steps.push_back([&](QDialog& Dialog) {
+        auto& properties = dynamic_cast<TfmEventProperties&>(Dialog);
+        title = properties.windowTitle();
+        details = properties.Caption(1, 0) + "=" + properties.Value(1, 0);
+    });
+    view->acEventProperties->trigger();
+    EXPECT_EQ(title, "a b.txt");
+    EXPECT_EQ(details, "Wrote=2 kB");
+}
+
+TEST_F(MainViewTest, TheReportManagerOpensModally) {
+    auto view = StartConnected();
+    int reports = -1;
+    FDialogs.Steps.push_back(
+        [&](QDialog& Dialog) { reports = dynamic_cast<TfmReportManager&>(Dialog).ObjectCount(); });
+    view->acReportManager->trigger();
+    EXPECT_EQ(FDialogs.Seen.last(), "fmReportManager");
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(Count(XmlGetReport), 1);
+}
+
+TEST_F(MainViewTest, SettingsAreSentWithTheNewPasswordAndTheColoursOutliveARestart) {
+    {
+        FDialogs.Steps.push_back(Login("localhost", "secret", true));
+        auto view = Start();
+        SelectTheFile(*view);
+        // Cancel: nothing is sent, not even a changed colour is kept.
+        FDialogs.Steps.push_back([](QDialog& Dialog) {
+            auto& settings = dynamic_cast<TfmSettings&>(Dialog);
+            TOperColors colors = settings.OperColors();
+            colors[okCreate] = 0x00010203;
+            settings.SetOperColors(colors);
+            settings.fmModalCtlWide->btnCancel->click();
+        });
+        view->acSettings->trigger();
+        EXPECT_EQ(Count(XmlSetSettings), 0);
+        EXPECT_EQ(CurrentOperColors()[okCreate], 0x0000E2B8u);
+
+        const int filesBefore = Count(XmlGetFiles);
+        FDialogs.Steps.push_back([](QDialog& Dialog) {
+            auto& settings = dynamic_cast<TfmSettings&>(Dialog);
+            EXPECT_EQ(settings.lePassword1->text(), "secret");
+            settings.lePassword1->setText("n3w pass");
+            settings.lePassword2->setText("n3w pass");
+            settings.cmbDBKeepRecords->setCurrentIndex(krOneYear);
+            settings.lbColors->setCurrentRow(okWrite - 1);
+            emit settings.lbColors->itemDoubleClicked(settings.lbColors->currentItem());
+            settings.acPurgeDatabase->trigger();  // confirmed by the box recorder
+            settings.fmModalCtlWide->btnOK->click();
+        });
+        FDialogs.Steps.push_back([](QDialog& Dialog) {  // the colour dialog
+            auto& colors = dynamic_cast<QColorDialog&>(Dialog);
+            colors.setCurrentColor(QColor(0x40, 0x50, 0x60));
+            colors.accept();
+        });
+        view->acSettings->trigger();
+        EXPECT_EQ(FBoxes.Boxes.size(), 1u);  // the purge's question, no error
+        const std::string sent = LastDocument(XmlSetSettings);
+        EXPECT_NE(sent.find("<userpassword>n3w pass</userpassword>"), std::string::npos) << sent;
+        EXPECT_NE(sent.find("<dbkeeprecords>5</dbkeeprecords>"), std::string::npos) << sent;
+        // The service now wants the new password, and gets it: the views were loaded again,
+        // then the settings once more because of the purge.
+        const auto requests = FService.Requests();
+        ASSERT_GE(requests.size(), 5u);
+        EXPECT_EQ(requests[requests.size() - 5].Command, XmlSetSettings);
+        EXPECT_EQ(requests[requests.size() - 4].Command, XmlGetFiles);
+        EXPECT_EQ(requests.back().Command, XmlGetSettings);
+        for (std::size_t i = requests.size() - 4; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].Status, 200) << i;
+        }
+        EXPECT_EQ(Count(XmlGetFiles), filesBefore + 1);
+        EXPECT_EQ(Ctrl->Settings().RunTimeDBSize(), 0u);  // fetched after the purge
+        EXPECT_EQ(view->Preferences().LastUsedPass, "n3w pass");
+        EXPECT_EQ(CurrentOperColors()[okWrite], 0x00605040u);
+    }  // closing saves the colours
+    EXPECT_EQ(Preferences().value("Colors/Write").toInt(), 0x00605040);
+    EXPECT_EQ(Preferences().value("Main/LastUsedPass").toString(), "n3w pass");
+
+    CurrentOperColors() = {};
+    auto again = Start();  // connects automatically with the new password
+    EXPECT_EQ(again->sbrStatusPanel0->text(), "Connected to localhost");
+    EXPECT_EQ(CurrentOperColors()[okWrite], 0x00605040u);
+    EXPECT_EQ(CurrentOperColors()[okCreate], 0x0000E2B8u);
+}
+
+TEST_F(MainViewTest, AFailingSaveOfTheSettingsShowsTheErrorAndKeepsTheOldPassword) {
+    auto view = StartConnected();
+    FDialogs.Steps.push_back([this](QDialog& Dialog) {
+        auto& settings = dynamic_cast<TfmSettings&>(Dialog);
+        settings.lePassword1->setText("other");
+        settings.lePassword2->setText("other");
+        FService.FailNextCommand("Settings are read-only");
+        settings.fmModalCtlWide->btnOK->click();
+    });
+    view->acSettings->trigger();
+    ASSERT_EQ(FBoxes.Boxes.size(), 1u);
+    EXPECT_EQ(FBoxes.Boxes[0].Text, "Settings are read-only.");
+    EXPECT_EQ(Ctrl->Client().Password(), "secret");
+    view->acRefresh->trigger();  // still talking to the service
+    EXPECT_EQ(FBoxes.Boxes.size(), 1u);
+    EXPECT_EQ(Names(*view), (QStringList{"C:", "D:"}));
 }
 
 }  // namespace

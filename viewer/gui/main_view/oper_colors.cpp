@@ -36,4 +36,10 @@ QColor ToQColor(TColor Color, const QPalette& Palette) {
                   static_cast<int>(Color >> 16 & 0xFF));
 }
 
+TColor FromQColor(const QColor& Color) {
+    const QColor rgb = Color.toRgb();
+    return static_cast<TColor>(rgb.blue()) << 16 | static_cast<TColor>(rgb.green()) << 8 |
+           static_cast<TColor>(rgb.red());
+}
+
 }  // namespace nimbrel

@@ -40,5 +40,7 @@ TOperColors& CurrentOperColors();
 // The colour to paint, or an invalid colour when Color says "paint nothing". System colours come
 // from Palette.
 QColor ToQColor(TColor Color, const QPalette& Palette);
+// A colour chosen on the screen, as stored: 0x00BBGGRR.
+TColor FromQColor(const QColor& Color);
 
 }  // namespace nimbrel

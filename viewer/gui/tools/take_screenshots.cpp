@@ -13,18 +13,33 @@
 #include <QWindow>
 #include <cstdio>
 
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+
 #include "about/about_dialog.h"
 #include "app/application.h"
+#include "chronological/chronological_view.h"
 #include "connect/connect_dialog.h"
 #include "ctrl/ctrl.h"
+#include "event_properties/event_properties.h"
+#include "files_find/files_find.h"
 #include "frames/report_filter.h"
 #include "gui_types/version_text.h"
 #include "locale/locale_format.h"
+#include "log_view/log_view.h"
+#include "main_view/event_list_model.h"
 #include "main_view/main_view.h"
+#include "main_view/oper_colors.h"
 #include "remoting/remotable.h"
+#include "report_manager/report_add.h"
+#include "report_manager/report_manager.h"
 #include "settings/date_time.h"
+#include "settings_dialog/settings_dialog.h"
 #include "testing/monitoring_service_double.h"
 #include "tree/oper_kind.h"
+#include "types/gui_report_item.h"
 
 namespace {
 
@@ -73,6 +88,65 @@ void FillService(TMonitoringServiceDouble& Service) {
     Service.AddEvent(notes, okSecurity, 1, 11, at + 0.021);
     Service.AddEvent(notes, okMove, 2, 10, at + 0.03, "/srv/data/notes-2026.txt");
     Service.AddEvent(notes, okDelete, 2, 10, at + 0.04);
+    const auto build = Service.AddNode(data, "Makefile", 0x20);
+    for (int i = 0; i < 40; ++i) {
+        Service.AddEvent(build, i % 3 == 0 ? okRead : okWrite, 1, 10, at + 0.05 + i * 0.001,
+                         std::to_string(1000 + 377 * i));
+    }
+    Service.WithData([at](testing::TServiceData& Data) {
+        const std::tuple<const char*, TLogItemSeverity, double> log[] = {
+            {"Service started, database /var/lib/nimbrel/events.db", isInfo, 0},
+            {"Engine connected, watching /srv", isInfo, 0.0001},
+            {"Report \"Weekly audit\" written to /srv/reports/audit.htm", isInfo, 0.2},
+            {"Volume /srv is 91% full", isWarning, 0.3},
+            {"Report \"Daily mail\" failed: SMTP server refused the sender", isError, 0.4},
+            {"Purged 12034 records older than 3 months", isInfo, 0.5},
+        };
+        std::uint64_t id = 1;
+        for (const auto& [msg, severity, offset] : log) {
+            TCommonLogItem item;
+            item.SetID(id++);
+            item.SetMsg(msg);
+            item.SetSeverity(severity);
+            item.SetTimeStamp(at + offset);
+            Data.Log.push_back(item);
+        }
+        const std::tuple<const char*, TReportFrequency, TReportFileFormat, TReportTargetType,
+                         const char*>
+            reports[] = {
+                {"Weekly audit", rfWeekly, ffHTML, ttFile, "C:\\reports\\audit.htm"},
+                {"Daily mail", rfDaily, ffText, ttEmail, "ops@tallowmere.example"},
+                {"Monthly archive", rfMonthly, ffCSV, ttFile, "D:\\archive\\month.csv"},
+            };
+        for (const auto& [name, frequency, format, type, target] : reports) {
+            TCommonReportItem report;
+            report.SetID(Data.NextID++);
+            report.SetName(name);
+            report.SetFrequency(frequency);
+            report.SetFileFormat(format);
+            report.SetTargetType(type);
+            report.SetTargetValue(target);
+            Data.Reports.push_back(report);
+        }
+        TCommonSettings& settings = Data.Settings;
+        settings.SetDBKeepRecords(krThreeMonths);
+        settings.SetRunTimeDBSize(48234496);
+        settings.Email().SetEnabled(true);
+        settings.Email().SetServName("smtp.tallowmere.example:465");
+        settings.Email().SetFromAddr("monitor@tallowmere.example");
+        settings.Email().SetFromName("File monitor");
+        settings.Email().SetAuthType(TEmailSettings::atAuth);
+        settings.Email().SetAuthUser("monitor");
+        settings.Email().SetAuthPass("secret");
+        settings.Email().SetConnType(TEmailSettings::ctTLS);
+        settings.Filter().SetPathType(ftInclusive);
+        settings.Filter().PathNames() = {"/srv", "/home"};
+        settings.Filter().SetMaskType(ftExclusive);
+        settings.Filter().MaskNames() = {"*.tmp", "*.swp"};
+        settings.Filter().SetProcType(ftExclusive);
+        settings.Filter().ProcNames() = {"updatedb", "backup.exe"};
+        settings.Filter().SetOperKinds({okCreate, okWrite, okDelete, okMove, okAttributes});
+    });
 }
 
 }  // namespace
@@ -127,6 +201,55 @@ int main(int argc, char** argv) {
         about.show();
         ok &= Grab(about, out.filePath("about_window.png"));
         about.hide();
+
+        auto* chronology = new TfmChronologicalView(&view);
+        chronology->show();
+        ok &= Grab(*chronology, out.filePath("chronological_view.png"));
+        chronology->close();
+
+        TfmLogView log(&view);
+        log.SetShowOldestFirst(false);
+        log.SetShowErrorsOnly(false);
+        log.show();
+        ok &= Grab(log, out.filePath("log_viewer.png"));
+        log.hide();
+
+        TfmFilesFind find(&view);
+        find.edFileName->setText("notes");
+        find.show();
+        find.btnFind->click();
+        ok &= Grab(find, out.filePath("find_file.png"));
+        find.hide();
+
+        TfmEventProperties properties(*view.Events().Item(1), &view);
+        properties.setWindowTitle("notes.txt");
+        properties.show();
+        ok &= Grab(properties, out.filePath("event_properties.png"));
+        properties.hide();
+
+        TfmReportManager reports(&view);
+        reports.show();
+        ok &= Grab(reports, out.filePath("report_manager.png"));
+        reports.hide();
+
+        TfmReportAdd editor(&view);
+        editor.ApplyTypeName();
+        TGUIReportItem report;
+        report.Assign(*Ctrl->Reports()[0]);
+        editor.LoadFromItem(report);
+        editor.show();
+        ok &= Grab(editor, out.filePath("report_editor.png"));
+        editor.hide();
+
+        TfmSettings settings(&view);
+        settings.LoadFrom(Ctrl->Settings(), CurrentOperColors());
+        settings.show();
+        ok &= Grab(settings, out.filePath("settings_general.png"));
+        settings.pcMain->setCurrentWidget(settings.tsEMail);
+        ok &= Grab(settings, out.filePath("settings_email.png"));
+        settings.pcMain->setCurrentWidget(settings.tsOperations);
+        ok &= Grab(settings, out.filePath("settings_operations.png"));
+        settings.hide();
     }
     return ok ? 0 : 1;
 }

@@ -10,11 +10,14 @@
 
 namespace kernel {
 
+class DeferredWakes;
+
 enum class EventType : std::uint8_t { Notification, Synchronization };
 
 class Event {
 public:
-    Event(EventType type, bool signalled) : type_(type), signalled_(signalled) {}
+    Event(EventType type, bool signalled);
+    ~Event();
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
@@ -27,6 +30,9 @@ public:
     NTSTATUS Wait(const std::int64_t* timeout = nullptr);
 
 private:
+    friend class DeferredWakes;
+    void WakeSleepers();  // mutex_ held
+
     const EventType type_;
     std::mutex mutex_;
     std::condition_variable cv_;

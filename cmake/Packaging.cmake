@@ -1,0 +1,49 @@
+# Debian packages with CPack (cpack -G DEB in the build directory, after the build), one per
+# component of cmake/Install.cmake:
+#   vesk       the engine for a server: veskd, vesk-host, libvesklib, vesk.sys, vesk.service
+#   vesk-dev   vesklib.h, vesklib.pc and the library's link name
+#   nimbrel    the viewer and the setup utility (Qt)
+#   nimbreld   the monitoring service (its unit included)
+# Library dependencies come from dpkg-shlibdeps; the maintainer scripts are in packaging/debian.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vesk)
+set(CPACK_PACKAGE_VENDOR "Tallowmere")
+set(CPACK_PACKAGE_CONTACT "Vesk maintainers <vesk@localhost>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file-system activity monitor")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY vesk)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL engine dev viewer Unspecified)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the programs load themselves (the driver image through the host) are not seen by
+# dpkg-shlibdeps; the private library directory keeps it from looking for vesklib elsewhere.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
+
+set(CPACK_DEBIAN_ENGINE_PACKAGE_NAME vesk)
+set(CPACK_DEBIAN_ENGINE_PACKAGE_DEPENDS "fuse3")
+set(CPACK_DEBIAN_ENGINE_DESCRIPTION
+    "file-system activity monitor: engine, host and console\n The driver host watches configured directories (eBPF or FUSE) and hands every\n file operation to clients of the engine library; veskd prints them.")
+set(CPACK_DEBIAN_ENGINE_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/debian/postinst;${PROJECT_SOURCE_DIR}/packaging/debian/prerm;${PROJECT_SOURCE_DIR}/packaging/debian/postrm")
+set(CPACK_DEBIAN_ENGINE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME vesk-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "vesk (= ${CPACK_PACKAGE_VERSION})")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "file-system activity monitor: engine library development files")
+
+set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME nimbrel)
+set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "vesk (= ${CPACK_PACKAGE_VERSION})")
+set(CPACK_DEBIAN_VIEWER_DESCRIPTION "file-system activity monitor: viewer and setup utility")
+
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME nimbreld)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "vesk (= ${CPACK_PACKAGE_VERSION})")
+set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "file-system activity monitor: monitoring service")
+
+include(CPack)

@@ -1,0 +1,118 @@
+#include "json_printer.h"
+
+#include <chrono>
+
+#include "json_record.h"
+#include "text_conversion.h"
+
+namespace vesk::console {
+
+namespace {
+
+std::string Now() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return Rfc3339Utc(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+}
+
+template <typename Map>
+void MakeRoom(Map& map, std::size_t limit) {
+    if (map.size() >= limit) {
+        map.clear();
+    }
+}
+
+}  // namespace
+
+JsonPrinter::JsonPrinter(Output& output, std::string filter, std::u16string pattern)
+    : Printer(output, std::move(filter), std::move(pattern)) {}
+
+std::optional<std::string> JsonPrinter::ImageOf(std::uint32_t processId) {
+    if (const auto it = images_.find(processId); it != images_.end()) {
+        return it->second;
+    }
+    VeskChar* path = nullptr;
+    if (!VeskGetProcessImagePath(processId, &path)) {
+        return std::nullopt;
+    }
+    std::string image = ToUtf8(path);
+    VeskFreeString(&path);
+    MakeRoom(images_, kCacheLimit);
+    images_.emplace(processId, image);
+    return image;
+}
+
+std::optional<std::string> JsonPrinter::UserOf(const void* sid) {
+    const std::optional<std::string> key = SidText(sid);
+    if (!key) {
+        return std::nullopt;
+    }
+    if (const auto it = users_.find(*key); it != users_.end()) {
+        return it->second;
+    }
+    VeskChar* account = nullptr;
+    std::optional<std::string> user;
+    if (VeskGetAccountName(sid, &account, nullptr)) {
+        user = ToUtf8(account);
+    }
+    VeskFreeString(&account);
+    MakeRoom(users_, kCacheLimit);
+    users_.emplace(*key, user);
+    return user;
+}
+
+void JsonPrinter::PrintFileOperation(const VeskNotification& notification,
+                                     const VeskOperationData& data) {
+    VeskName name{};
+    VeskName target{};
+    VeskInitString(&name.Name, nameBuffer_.get(), kBufferBytes);
+    VeskInitString(&name.UncName, uncBuffer_.get(), kBufferBytes);
+    VeskInitString(&target.Name, targetBuffer_.get(), kBufferBytes);
+    const VeskChar* used = nullptr;
+    if (!Select(notification, true, &name, &used)) {
+        return;
+    }
+    RecordLookups lookups;
+    lookups.time = Now();
+    lookups.name = ToUtf8(used);
+    const VeskChar* targetText = nullptr;
+    if (VeskGetTargetName(&notification, &data, 0, &target) &&
+        (target.Flags & VeskNameHasName) != 0) {
+        targetText = target.Name.Buffer;
+    } else {
+        targetText = VeskGetTargetNameString(&notification, &data);
+    }
+    if (targetText != nullptr) {
+        lookups.target = ToUtf8(targetText);
+    }
+    lookups.user = UserOf(notification.Sid);
+    lookups.image = ImageOf(notification.ProcessId);
+    output_.Write(JsonLine(JsonRecord(notification, data, lookups)));
+    VeskFreeName(&name);
+    VeskFreeName(&target);
+}
+
+void JsonPrinter::PrintProcess(const VeskNotification& notification,
+                               const VeskOperationData& data) {
+    // The image a process starts with names it in every later record, printed or not.
+    const bool hasName = notification.Name != nullptr && notification.Name[0] != u'\0';
+    if (notification.Operation == VeskOpProcessCreate && hasName) {
+        // A copy: the record is packed, and a reference to its field would be misaligned.
+        const std::uint32_t processId = data.Process.ProcessId;
+        MakeRoom(images_, kCacheLimit);
+        images_[processId] = ToUtf8(notification.Name);
+    }
+    VeskName name{};  // library buffers, released below
+    const VeskChar* used = nullptr;
+    if (!Select(notification, hasName, &name, &used)) {
+        return;
+    }
+    RecordLookups lookups;
+    lookups.time = Now();
+    lookups.name = ToUtf8(used);
+    lookups.user = UserOf(notification.Sid);
+    lookups.image = ImageOf(notification.ProcessId);
+    output_.Write(JsonLine(JsonRecord(notification, data, lookups)));
+    VeskFreeName(&name);
+}
+
+}  // namespace vesk::console

@@ -1,0 +1,35 @@
+// The monitor's printer for programs: the same selection as the console's printer (class filter,
+// name pattern), and each selected record as one JSON line (json_record.h) with the acting
+// process's image and user looked up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <optional>
+#include <unordered_map>
+
+#include "printer.h"
+
+namespace vesk::console {
+
+class JsonPrinter final : public Printer {
+  public:
+    JsonPrinter(Output& output, std::string filter, std::u16string pattern);
+
+    void PrintFileOperation(const VeskNotification& notification,
+                            const VeskOperationData& data) override;
+    void PrintProcess(const VeskNotification& notification, const VeskOperationData& data) override;
+
+  private:
+    std::optional<std::string> ImageOf(std::uint32_t processId);
+    std::optional<std::string> UserOf(const void* sid);
+
+    // Only the dispatch thread uses these. Images come from process records (a process that has
+    // ended by the time its last records arrive is still named) and otherwise from the system;
+    // accounts by SID. Both are bounded: a full cache starts again.
+    static constexpr std::size_t kCacheLimit = 4096;
+    std::unordered_map<std::uint32_t, std::string> images_;
+    std::unordered_map<std::string, std::optional<std::string>> users_;
+};
+
+}  // namespace vesk::console
