@@ -135,6 +135,11 @@ Outcome RunOperation(Operation& op) {
             ? flt::PreopStatus::SuccessNoCallback
             : AtLevel(op.preIrql, [&] { return registration->pre(&op.data, &objects, &context); });
 
+    if (op.data.thread == nullptr && pre == flt::PreopStatus::SuccessWithCallback) {
+        // Found before the operation runs: a thread whose process ends right after it (its
+        // last close) is still there to be read.
+        op.data.thread = kernel::CurrentThread();
+    }
     op.data.ioStatus = {op.finalStatus, op.information};
     if (op.fileSystem) {
         op.fileSystem(op.data);
@@ -143,9 +148,6 @@ Outcome RunOperation(Operation& op) {
 
     Outcome outcome = Outcome::NoCallback;
     if (pre == flt::PreopStatus::SuccessWithCallback && registration->post != nullptr) {
-        if (op.data.thread == nullptr) {
-            op.data.thread = kernel::CurrentThread();
-        }
         const std::uint32_t flags = op.draining ? flt::kPostopDraining : 0;
         const flt::PostopStatus post = AtLevel(
             op.postIrql, [&] { return registration->post(&op.data, &objects, context, flags); });

@@ -552,6 +552,7 @@ void SetCreate(flt::core::Operation& op, OpenKind kind, int flags) {
 
 void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     FuseVolume& v = V(req);
+    v.AwaitReleases(ino);
     std::string relative;
     if (!v.nodes().RelativePath(ino, &relative)) {
         fuse_reply_err(req, ESTALE);
@@ -597,6 +598,9 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
     if (!v.nodes().RelativePathOf(parent, name, &relative)) {
         fuse_reply_err(req, ESTALE);
         return;
+    }
+    if (const std::uint64_t known = v.nodes().Find(parent, name); known != 0) {
+        v.AwaitReleases(known);
     }
     FilteredRequest request(req);
     auto file = std::make_unique<OpenFile>();
@@ -703,6 +707,10 @@ void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 
 void ReleaseFile(fuse_req_t req, fuse_file_info* fi) {
     std::unique_ptr<OpenFile> file(Handle(fi));
+    const std::uint64_t node = file->node;
+    if (node != 0) {
+        V(req).BeginRelease(node);
+    }
     V(req).Untrack(file.get());
     {
         linux_kernel::Requestor requestor = RequestorOf(req);
@@ -721,6 +729,9 @@ void ReleaseFile(fuse_req_t req, fuse_file_info* fi) {
             return true;
         }, Identity::Host);
         flt::core::DropFileObjectReference(file->fileObject);  // runs the close
+    }
+    if (node != 0) {
+        V(req).EndRelease(node);
     }
     fuse_reply_err(req, 0);
 }

@@ -169,6 +169,27 @@ void FuseVolume::Track(OpenFile* file) {
     open_.insert(file);
 }
 
+void FuseVolume::BeginRelease(std::uint64_t node) {
+    std::lock_guard lock(openLock_);
+    ++releasing_[node];
+}
+
+void FuseVolume::EndRelease(std::uint64_t node) {
+    std::lock_guard lock(openLock_);
+    auto it = releasing_.find(node);
+    if (it != releasing_.end() && --it->second == 0) {
+        releasing_.erase(it);
+        released_.notify_all();
+    }
+}
+
+void FuseVolume::AwaitReleases(std::uint64_t node) {
+    std::unique_lock lock(openLock_);
+    // Bounded: a release stuck in a filter must not stop every later open of the file.
+    released_.wait_for(lock, std::chrono::milliseconds(200),
+                       [&] { return releasing_.find(node) == releasing_.end(); });
+}
+
 bool FuseVolume::StatOpen(std::uint64_t node, struct stat* st) {
     std::lock_guard lock(openLock_);
     for (OpenFile* file : open_) {

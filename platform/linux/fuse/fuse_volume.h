@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -64,6 +66,14 @@ class FuseVolume final : public linux_kernel::SourceVolume {
     // Open file handles given to the kernel and not yet released.
     void Track(OpenFile* file);
     void Untrack(OpenFile* file);
+    // Releases in progress per node: the kernel sends a file's release on its own after close()
+    // returned, and another worker may take the process's next open of that file first. An open
+    // waits (briefly) for the releases of its node that were taken before it, so the records
+    // keep the order of the calls: the last close before the next open.
+    void BeginRelease(std::uint64_t node);
+    void EndRelease(std::uint64_t node);
+    void AwaitReleases(std::uint64_t node);
+
     // The attributes of the node through one of its open files (a file unlinked while open has
     // no name left to look at). False when none is open.
     bool StatOpen(std::uint64_t node, struct stat* st);
@@ -82,6 +92,8 @@ class FuseVolume final : public linux_kernel::SourceVolume {
     std::atomic<bool> loopEnded_{false};
     std::mutex openLock_;
     std::set<OpenFile*> open_;
+    std::condition_variable released_;
+    std::map<std::uint64_t, int> releasing_;  // protected by openLock_
 };
 
 }  // namespace linux_fuse
