@@ -64,7 +64,14 @@ trap cleanup EXIT
 "$bin/vesk-host" volumes add "$observed" >/dev/null
 "$bin/veskd" load | grep -q "successfully" || { echo "bench-filter: the driver did not load" >&2; exit 1; }
 
-host_pid=$(pgrep -x vesk-host | head -n 1)
+# Another host may run on the machine (another VESK_ROOT): this one is the one started for ours.
+host_pid=""
+for pid in $(pgrep -x vesk-host); do
+    if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qx "VESK_ROOT=$VESK_ROOT"; then
+        host_pid=$pid
+    fi
+done
+[ -n "$host_pid" ] || { echo "bench-filter: no host runs for $VESK_ROOT" >&2; exit 1; }
 host_ticks() {  # user + system clock ticks of the host so far
     awk '{ print $14 + $15 }' "/proc/$host_pid/stat"
 }

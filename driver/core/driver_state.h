@@ -11,8 +11,8 @@
 namespace vesk::driver {
 
 struct DriverState {
-    EventQueue queue;
     Statistics statistics;
+    EventQueue queue{&statistics};  // its drops are lost operations
     ClientConnection connection{queue};
     RuleCommands* rules = nullptr;
     NameCommands* names = nullptr;

@@ -18,7 +18,7 @@ struct EventQueue::Entry {
     std::uint32_t itemLength;
 };
 
-EventQueue::EventQueue() { InitializeListHead(&head_); }
+EventQueue::EventQueue(Statistics* losses) : losses_(losses) { InitializeListHead(&head_); }
 
 NTSTATUS EventQueue::Insert(EntryKind kind, void* item, std::uint32_t length) {
     static_assert(offsetof(Entry, links) == 0, "the list's pointer is the entry's");
@@ -35,9 +35,26 @@ NTSTATUS EventQueue::Insert(EntryKind kind, void* item, std::uint32_t length) {
 }
 
 NTSTATUS EventQueue::EnqueueMessage(wire::NotificationHeader* message, std::uint32_t totalLength) {
+    // The bytes are claimed before the message is queued, so producers racing at the bound
+    // cannot together go past it.
+    const std::uint64_t bound = byteBound_.load(std::memory_order_relaxed);
+    const std::uint64_t before = queuedBytes_.fetch_add(totalLength, std::memory_order_relaxed);
+    if (bound != 0 && before != 0 && before + totalLength > bound) {
+        queuedBytes_.fetch_sub(totalLength, std::memory_order_relaxed);
+        overBound_.fetch_add(1, std::memory_order_relaxed);
+        if (losses_ != nullptr) {
+            losses_->CountLostOperation();
+        }
+        FreeMessage(message);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     const NTSTATUS status = Insert(kSendMessage, message, totalLength);
     if (!NtSuccess(status)) {
+        queuedBytes_.fetch_sub(totalLength, std::memory_order_relaxed);
         enqueueFailures_.fetch_add(1, std::memory_order_relaxed);
+        if (losses_ != nullptr) {
+            losses_->CountLostOperation();
+        }
         FreeMessage(message);
     }
     return status;
@@ -49,6 +66,7 @@ NTSTATUS EventQueue::EnqueueNameRelease(FileNameInformation* name) {
 
 void EventQueue::FreeEntry(Entry* entry, bool atPassiveLevel) {
     if (entry->kind == kSendMessage) {
+        queuedBytes_.fetch_sub(entry->itemLength, std::memory_order_relaxed);
         FreeMessage(static_cast<wire::NotificationHeader*>(entry->item));
     } else if (entry->item != nullptr) {
         auto* name = static_cast<FileNameInformation*>(entry->item);
@@ -151,6 +169,8 @@ DeliveryCounters EventQueue::Counters() const {
     c.timeouts = timeouts_.load();
     c.dropped = dropped_.load();
     c.enqueueFailures = enqueueFailures_.load();
+    c.overBound = overBound_.load();
+    c.queuedBytes = queuedBytes_.load();
     return c;
 }
 

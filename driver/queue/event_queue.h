@@ -9,6 +9,11 @@
 // queue spin lock and one event signal. The only consumer is the delivery thread (plus whoever
 // drains). The entry being offered is outside the list, so a drain cannot free it under the
 // thread's feet.
+//
+// The queue is bounded by the bytes of the messages it holds (the one being offered included): a
+// client that stops reading never makes the driver grow without limit. Past the bound a new
+// message is dropped and counted (in the counters and, when given, as a lost operation in the
+// statistics); the producer never waits. An empty queue takes any message, however large.
 #pragma once
 
 #include <atomic>
@@ -20,6 +25,7 @@
 #include "platform/kernel/port.h"
 #include "platform/kernel/process.h"
 #include "platform/kernel/spin_lock.h"
+#include "stats/statistics.h"
 #include "wire/port_wire.h"
 
 namespace vesk::driver {
@@ -31,6 +37,8 @@ struct DeliveryCounters {
     std::uint64_t timeouts = 0;   // sends that timed out (the message is offered again)
     std::uint64_t dropped = 0;    // messages given up after a send error
     std::uint64_t enqueueFailures = 0;  // notifications lost for want of an entry
+    std::uint64_t overBound = 0;        // notifications dropped: the queue held its bound
+    std::uint64_t queuedBytes = 0;      // bytes of the messages held now
 };
 
 class EventQueue {
@@ -38,12 +46,17 @@ public:
     // How long one offer waits for the client: ten seconds.
     static constexpr std::int64_t kOfferTimeout = -100'000'000;
 
-    EventQueue();
+    // 256 MiB: about 800 000 small records, or the largest transfer the driver reports in
+    // pieces (each notification carries at most 64 MiB of data) with room to spare.
+    static constexpr std::uint64_t kDefaultByteBound = 256ull << 20;
+
+    // losses: where dropped notifications are counted as lost operations (may be nullptr).
+    explicit EventQueue(Statistics* losses = nullptr);
     EventQueue(const EventQueue&) = delete;
     EventQueue& operator=(const EventQueue&) = delete;
 
-    // Takes ownership of the message in every case: on failure (no entry memory) it is freed and
-    // STATUS_INSUFFICIENT_RESOURCES returned.
+    // Takes ownership of the message in every case: on failure (no entry memory, or the queue
+    // holds its bound) it is freed, counted as lost and STATUS_INSUFFICIENT_RESOURCES returned.
     kernel::NTSTATUS EnqueueMessage(wire::NotificationHeader* message, std::uint32_t totalLength);
 
     // Queues a name reference for release on the delivery thread. On failure the reference stays
@@ -61,6 +74,10 @@ public:
     void StopDelivery();
 
     DeliveryCounters Counters() const;
+
+    // The most bytes of messages held at once (0: no bound).
+    void SetByteBound(std::uint64_t bytes) { byteBound_.store(bytes); }
+    std::uint64_t ByteBound() const { return byteBound_.load(); }
 
 private:
     struct Entry;
@@ -83,6 +100,10 @@ private:
     std::atomic<std::uint64_t> timeouts_{0};
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> enqueueFailures_{0};
+    std::atomic<std::uint64_t> overBound_{0};
+    std::atomic<std::uint64_t> queuedBytes_{0};
+    std::atomic<std::uint64_t> byteBound_{kDefaultByteBound};
+    Statistics* losses_ = nullptr;
 };
 
 }  // namespace vesk::driver

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
 
 #include "core/pool_tags.h"
@@ -149,6 +151,52 @@ TEST_F(EventQueueTest, StoppingWhileAMessageWaitsForItsRetryFreesIt) {
     sim::SimClock::AdvanceSeconds(10);
     ASSERT_TRUE(WaitFor([&] { return driver_->queue.Counters().timeouts == 1; }));
     // The fixture stops delivery now; the message kept for its next offer must not leak.
+}
+
+}  // namespace
+
+namespace {
+
+// A client that stops reading while notifications keep coming: the queue never holds more than
+// its bound, the producers never wait, and every notification is either delivered or dropped and
+// counted as lost.
+TEST_F(EventQueueTest, AStalledClientMeetsTheBoundAndLosesCountedNotifications) {
+    auto client = ConnectDefault();
+    constexpr std::uint64_t kBound = 16 * 1024;
+    driver_->queue.SetByteBound(kBound);
+    constexpr int kSent = 2000;
+    std::uint64_t mostHeld = 0;
+    for (int i = 0; i < kSent; ++i) {
+        const std::string name = "\\Device\\V\\stalled-" + std::to_string(i);
+        const std::u16string text = U16(name.c_str());
+        UnicodeString counted{static_cast<std::uint16_t>(text.size() * 2),
+                              static_cast<std::uint16_t>(text.size() * 2),
+                              const_cast<char16_t*>(text.data())};
+        vesk::driver::MessageParameters p;
+        p.actingThread = testThread_;
+        p.name = &counted;
+        p.category = wire::VeskCategoryFileSystem;
+        p.operation = wire::VeskOpFlush;
+        vesk::driver::BuiltMessage built;
+        ASSERT_EQ(vesk::driver::BuildMessage(p, &built), STATUS_SUCCESS);
+        (void)driver_->queue.EnqueueMessage(built.message, built.totalLength);
+        mostHeld = std::max(mostHeld, driver_->queue.Counters().queuedBytes);
+    }
+    const vesk::driver::DeliveryCounters stalled = driver_->queue.Counters();
+    EXPECT_LE(mostHeld, kBound);
+    EXPECT_GT(stalled.overBound, 0u);
+    EXPECT_EQ(driver_->statistics.ReadExtended().OperationsLost, stalled.overBound)
+        << "every drop is a lost operation in the statistics";
+
+    // The client reads again: it gets everything that was not dropped, in order.
+    std::uint64_t received = 0;
+    while (!Receive(*client, 1).empty()) {
+        ++received;
+    }
+    EXPECT_EQ(received + driver_->queue.Counters().overBound, static_cast<std::uint64_t>(kSent));
+    EXPECT_EQ(driver_->queue.Counters().queuedBytes, 0u);
+    EnqueueFlush("\\Device\\V\\after");
+    EXPECT_EQ(NameOf(Receive(*client)), U16("\\Device\\V\\after")) << "below the bound again";
 }
 
 }  // namespace

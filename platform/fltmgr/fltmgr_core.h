@@ -149,6 +149,9 @@ class Volume {
     // of paths no filtered volume holds land here; no filter is attached to it, so nothing that
     // happens on it is reported, but names of its files can be asked for.
     bool hostFileSystem = false;
+    // The acting thread of an operation is found only when a filter asks for the post-operation
+    // call (a face whose thread objects cost a look-up: a closed gate never pays for it).
+    bool threadOnDemand = false;
     Instance* hostInstance = nullptr;  // protected by the lock
 };
 
@@ -169,6 +172,7 @@ class Stream {
     // Holds of the face that keep the stream (and its context) beyond its file objects: the FUSE
     // face holds one while the kernel knows the inode. Protected by the lock.
     int pins = 0;
+    std::size_t slot = 0;  // where it is in the table; protected by the lock
 };
 
 class FileObject {
@@ -183,6 +187,7 @@ class FileObject {
     bool testReference = false;        // one of the references is the test's; protected by the lock
     bool operationsOnClose = false;    // opened through CreateFile: cleanup and close are run
     bool closed = false;               // protected by the lock
+    std::size_t slot = 0;              // where it is in the table; protected by the lock
 };
 
 }  // namespace flt
@@ -294,9 +299,10 @@ void Teardown(flt::Volume* volume, std::uint32_t reason);
 void MarkDismounted(flt::Volume* volume);
 
 // A file object on the volume with one reference (the caller's); a name that a living stream of
-// the volume has (ignoring case) shares that stream, unless stream is given (objects.cpp).
+// the volume has (ignoring case) shares that stream, unless stream is given or shareByName is
+// false (a face that knows its streams: the name has none) (objects.cpp).
 flt::FileObject* OpenFileObject(flt::Volume* volume, const std::u16string& name,
-                                flt::Stream* stream = nullptr);
+                                flt::Stream* stream = nullptr, bool shareByName = true);
 // A stream of the volume with one pin, for faces that know their streams (objects.cpp).
 flt::Stream* NewPinnedStream(flt::Volume* volume, const std::u16string& name);
 // Drops a pin; the last use of the stream releases its context (and frees it on a reclaiming

@@ -7,18 +7,28 @@ namespace flt::core {
 
 namespace {
 
-// Takes the object out of its table; the caller frees it once the lock is released.
+// Takes the object out of its table in constant time (its slot says where it is); the caller
+// frees it once the lock is released.
 template <typename T>
 std::unique_ptr<T> TakeLocked(std::vector<std::unique_ptr<T>>& table, T* object) {
-    for (auto it = table.begin(); it != table.end(); ++it) {
-        if (it->get() == object) {
-            std::unique_ptr<T> taken = std::move(*it);
-            *it = std::move(table.back());
-            table.pop_back();
-            return taken;
-        }
+    const std::size_t slot = object->slot;
+    if (slot >= table.size() || table[slot].get() != object) {
+        return nullptr;
     }
-    return nullptr;
+    std::unique_ptr<T> taken = std::move(table[slot]);
+    if (slot + 1 != table.size()) {
+        table[slot] = std::move(table.back());
+        table[slot]->slot = slot;
+    }
+    table.pop_back();
+    return taken;
+}
+
+template <typename T>
+T* AddLocked(std::vector<std::unique_ptr<T>>& table) {
+    table.push_back(std::make_unique<T>());
+    table.back()->slot = table.size() - 1;
+    return table.back().get();
 }
 
 }  // namespace
@@ -84,9 +94,9 @@ void DropFileObjectReference(flt::FileObject* fileObject) {
 }
 
 flt::FileObject* OpenFileObject(flt::Volume* volume, const std::u16string& name,
-                                flt::Stream* stream) {
+                                flt::Stream* stream, bool shareByName) {
     std::lock_guard lock(S().lock);
-    if (stream == nullptr) {
+    if (stream == nullptr && shareByName) {
         const std::u16string upper = Upper(name);
         for (auto& s : S().streams) {
             if (s->volume == volume && s->fileObjects > 0 && Upper(s->name) == upper) {
@@ -96,14 +106,12 @@ flt::FileObject* OpenFileObject(flt::Volume* volume, const std::u16string& name,
         }
     }
     if (stream == nullptr) {
-        S().streams.push_back(std::make_unique<flt::Stream>());
-        stream = S().streams.back().get();
+        stream = AddLocked(S().streams);
         stream->volume = volume;
         stream->name = name;
     }
     ++stream->fileObjects;
-    S().fileObjects.push_back(std::make_unique<flt::FileObject>());
-    flt::FileObject* fileObject = S().fileObjects.back().get();
+    flt::FileObject* fileObject = AddLocked(S().fileObjects);
     fileObject->volume = volume;
     fileObject->stream = stream;
     fileObject->identity = S().nextFileObjectIdentity++;
@@ -113,8 +121,7 @@ flt::FileObject* OpenFileObject(flt::Volume* volume, const std::u16string& name,
 
 flt::Stream* NewPinnedStream(flt::Volume* volume, const std::u16string& name) {
     std::lock_guard lock(S().lock);
-    S().streams.push_back(std::make_unique<flt::Stream>());
-    flt::Stream* stream = S().streams.back().get();
+    flt::Stream* stream = AddLocked(S().streams);
     stream->volume = volume;
     stream->name = name;
     stream->pins = 1;

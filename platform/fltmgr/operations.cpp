@@ -108,7 +108,8 @@ Operation::Operation(flt::MajorFunction major, flt::Volume* onVolume) : volume(o
 
 Outcome RunOperation(Operation& op) {
     op.iopb.targetFileObject = op.fileObject;
-    if (op.data.thread == nullptr) {
+    const bool onDemand = op.volume != nullptr && op.volume->threadOnDemand;
+    if (op.data.thread == nullptr && !onDemand) {
         op.data.thread = kernel::CurrentThread();
     }
     flt::Instance* instance = BeginCallback(op.volume);
@@ -134,6 +135,11 @@ Outcome RunOperation(Operation& op) {
             ? flt::PreopStatus::SuccessNoCallback
             : AtLevel(op.preIrql, [&] { return registration->pre(&op.data, &objects, &context); });
 
+    if (op.data.thread == nullptr && pre == flt::PreopStatus::SuccessWithCallback) {
+        // Found before the operation runs: a thread whose process ends right after it (its
+        // last close) is still there to be read.
+        op.data.thread = kernel::CurrentThread();
+    }
     op.data.ioStatus = {op.finalStatus, op.information};
     if (op.fileSystem) {
         op.fileSystem(op.data);

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -11,12 +12,15 @@
 
 #include <cerrno>
 #include <climits>
-#include <mutex>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "../../fltmgr/fltmgr_core.h"
+#include "../kernel/caller_groups.h"
 #include "../kernel/linux_objects.h"
 #include "create_parameters.h"
 #include "operation_buffers.h"
@@ -28,17 +32,6 @@
 #include "text.h"
 
 namespace linux_fuse {
-
-// One open FUSE file handle: the file object the filter sees, and the real descriptor.
-struct OpenFile {
-    flt::FileObject* fileObject = nullptr;
-    int fd = -1;
-    DIR* dir = nullptr;
-    // Who last closed a descriptor of this open file (its flush): the kernel sends the release
-    // itself, without a requestor, once the last descriptor is gone.
-    std::mutex lock;
-    linux_kernel::Requestor lastCloser;
-};
 
 namespace {
 
@@ -55,24 +48,21 @@ OpenFile* Handle(const fuse_file_info* fi) {
     return reinterpret_cast<OpenFile*>(static_cast<std::uintptr_t>(fi->fh));
 }
 
+// The caller's file-system identity: ids from the request, groups from the per-thread cache.
 Credentials CallerOf(fuse_req_t req) {
     const fuse_ctx* ctx = fuse_req_ctx(req);
     Credentials caller;
     caller.uid = ctx->uid;
     caller.gid = ctx->gid;
-    gid_t groups[64];
-    int count = ctx->pid != 0 ? fuse_req_getgroups(req, 64, groups) : 0;
-    if (count > 64) {
-        caller.groups.resize(static_cast<std::size_t>(count));
-        count = fuse_req_getgroups(req, count, caller.groups.data());
-        caller.groups.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-    } else if (count > 0) {
-        caller.groups.assign(groups, groups + count);
+    if (ctx->pid != 0) {
+        (void)linux_kernel::CallerGroups(static_cast<std::uint32_t>(ctx->pid), ctx->uid, ctx->gid,
+                                         &caller.groups);
     }
     return caller;
 }
 
-// A request that reaches the filter: the requesting thread is the current thread while it runs.
+// A request that reaches the filter: the requesting thread is the current thread while it runs
+// (its object made only when a filter asks for it).
 linux_kernel::Requestor RequestorOf(fuse_req_t req) {
     const fuse_ctx* ctx = fuse_req_ctx(req);
     return {static_cast<std::uint32_t>(ctx->pid), ctx->uid, ctx->gid};
@@ -82,49 +72,182 @@ class FilteredRequest {
   public:
     explicit FilteredRequest(fuse_req_t req) : FilteredRequest(req, RequestorOf(req)) {}
     FilteredRequest(fuse_req_t req, const linux_kernel::Requestor& requestor)
-        : caller(CallerOf(req)), requestor_(requestor) {}
-    const Credentials caller;
+        : req_(req), requestor_(requestor) {}
+    // Read once, when the request first needs to act as its caller.
+    const Credentials& caller() const {
+        if (!caller_) {
+            caller_ = CallerOf(req_);
+        }
+        return *caller_;
+    }
 
   private:
+    fuse_req_t req_;
+    mutable std::optional<Credentials> caller_;
     linux_kernel::RequestorScope requestor_;
 };
 
-// Runs the real operation as the caller: 0 or its errno.
+// The host's umask must not be applied a second time to what the kernel already masked with
+// the caller's: each worker thread gets file-system attributes of its own, with no umask.
+void NoHostUmask() {
+    thread_local bool done = false;
+    if (!done) {
+        done = unshare(CLONE_FS) == 0;
+        if (done) {
+            umask(0);
+        }
+    }
+}
+
+// Runs the real operation as the caller: 0 or its errno. A caller's identity that cannot be
+// taken fails the request (EPERM), never runs it as the host.
 template <typename Real>
 int AsCaller(const Credentials& caller, Real real) {
     CredentialScope scope(caller);
+    if (!scope.ok()) {
+        return EPERM;
+    }
     errno = 0;
     return real() ? 0 : (errno != 0 ? errno : EIO);
 }
 
+// The same on a descriptor already open, where no permission is checked: as the host.
+template <typename Real>
+int AsHost(Real real) {
+    errno = 0;
+    return real() ? 0 : (errno != 0 ? errno : EIO);
+}
+
+enum class Identity : std::uint8_t { Caller, Host };
+
 // Runs the operation through the filter with the real operation between its callbacks. real
 // fills in the completion information and returns true on success (errno set otherwise).
 template <typename Real>
-int Run(const FilteredRequest& request, flt::core::Operation& op, Real real) {
-    int error = 0;
-    op.fileSystem = [&](flt::CallbackData& data) {
+int Run(const FilteredRequest& request, flt::core::Operation& op, Real real,
+        Identity identity = Identity::Caller) {
+    struct Step {
+        const FilteredRequest* request;
+        Real* real;
+        Identity identity;
+        int error = 0;
+    } step{&request, &real, identity};
+    // One pointer captured: the function object needs no allocation of its own.
+    op.fileSystem = [s = &step](flt::CallbackData& data) {
         std::uint64_t information = 0;
-        error = AsCaller(request.caller, [&] { return real(&information); });
-        data.ioStatus = {error == 0 ? kernel::STATUS_SUCCESS : platform::NtStatusFromErrno(error),
+        auto call = [&] { return (*s->real)(&information); };
+        s->error = s->identity == Identity::Caller ? AsCaller(s->request->caller(), call)
+                                                   : AsHost(call);
+        data.ioStatus = {s->error == 0 ? kernel::STATUS_SUCCESS
+                                       : platform::NtStatusFromErrno(s->error),
                          information};
     };
     (void)flt::core::RunOperation(op);
-    return error;
+    return step.error;
 }
 
-std::string ProcPath(int root, const std::string& relative) {
-    return "/proc/self/fd/" + std::to_string(root) + (relative == "." ? "" : "/" + relative);
-}
+// Where a path below the volume is reached from: the volume's descriptor and the path, or, for a
+// path too long for one system call (a caller deep in the tree using relative names), the last of
+// the directories opened on the way there, one piece at a time, and the rest. Made where the real
+// operation runs, as the caller: opening the directories on the way checks the caller's search
+// permission as the one long path would have.
+class At {
+  public:
+    At(int root, const std::string& relative) : dir_(root) {
+        // Room for "/proc/self/fd/<n>/" in front of what is left.
+        constexpr std::size_t kLongest = PATH_MAX - 64;
+        std::size_t from = 0;
+        while (relative.size() - from > kLongest) {
+            const std::size_t cut = relative.rfind('/', from + kLongest);
+            if (cut == std::string::npos || cut <= from) {
+                error_ = ENAMETOOLONG;  // one name longer than a path: the kernel refuses it too
+                return;
+            }
+            const std::string piece = relative.substr(from, cut - from);
+            const int next = openat(dir_, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (next < 0) {
+                error_ = errno;
+                return;
+            }
+            Close();
+            dir_ = owned_ = next;
+            from = cut + 1;
+        }
+        rest_ = from == 0 ? relative : relative.substr(from);
+    }
+    ~At() { Close(); }
+    At(const At&) = delete;
+    At& operator=(const At&) = delete;
+
+    // False (errno set) when a directory on the way could not be opened.
+    bool ok() const {
+        if (error_ != 0) {
+            errno = error_;
+        }
+        return error_ == 0;
+    }
+    int dir() const { return dir_; }
+    const char* name() const { return rest_.c_str(); }
+    // The same as one path for calls that take no directory descriptor (through /proc, which
+    // does not follow the last name).
+    std::string Proc() const {
+        return "/proc/self/fd/" + std::to_string(dir_) + (rest_ == "." ? "" : "/" + rest_);
+    }
+
+  private:
+    void Close() {
+        if (owned_ >= 0) {
+            close(owned_);
+            owned_ = -1;
+        }
+    }
+    int dir_;
+    int owned_ = -1;
+    int error_ = 0;
+    std::string rest_;
+};
 
 // A file object for one operation on a node that has no open file (or on a name no node has
-// yet); no create or close is reported for it.
-flt::FileObject* FileObjectFor(FuseVolume& v, std::uint64_t node, const std::string& fullPath) {
-    flt::Stream* stream = node != 0 ? v.nodes().StreamOf(node) : nullptr;
-    const std::u16string name = user::Utf8ToUtf16(fullPath);
-    if (stream != nullptr) {
-        flt::core::SetStreamName(stream, name);
+// yet: a stream of its own, named once); no create or close is reported for it.
+flt::FileObject* FileObjectFor(FuseVolume& v, std::uint64_t node) {
+    flt::Stream* stream = node != 0 ? v.nodes().CurrentStream(node) : nullptr;
+    if (stream == nullptr) {
+        std::string full;
+        (void)v.nodes().FullPath(node, &full);
+        return flt::core::OpenFileObject(v.volume(), user::Utf8ToUtf16(full), nullptr, false);
     }
-    return flt::core::OpenFileObject(v.volume(), name, stream);
+    return flt::core::OpenFileObject(v.volume(), {}, stream);
+}
+
+flt::FileObject* FileObjectFor(FuseVolume& v, std::uint64_t parent, const std::string& name) {
+    const std::uint64_t node = v.nodes().Find(parent, name);
+    if (node != 0) {
+        return FileObjectFor(v, node);
+    }
+    return flt::core::OpenFileObject(v.volume(), user::Utf8ToUtf16(v.nodes().FullPathOf(parent, name)),
+                                     nullptr, false);
+}
+
+// A file object for one path operation (no create or close reported). A file with several names
+// is named as the caller named it: the driver keeps one name per stream (the newest link's), so
+// such an operation gets a stream of its own with the caller's name. An operation that names no
+// file (setattr, setxattr) uses the name the caller used last (its look-up).
+flt::FileObject* PathFileObjectFor(FuseVolume& v, std::uint64_t node) {
+    if (node != 0 && v.nodes().NameCount(node) > 1) {
+        std::string full;
+        if (v.nodes().FullPath(node, &full)) {
+            return flt::core::OpenFileObject(v.volume(), user::Utf8ToUtf16(full), nullptr, false);
+        }
+    }
+    return FileObjectFor(v, node);
+}
+
+flt::FileObject* PathFileObjectFor(FuseVolume& v, std::uint64_t parent, const std::string& name) {
+    const std::uint64_t node = v.nodes().Find(parent, name);
+    if (node != 0 && v.nodes().NameCount(node) > 1) {
+        return flt::core::OpenFileObject(
+            v.volume(), user::Utf8ToUtf16(v.nodes().FullPathOf(parent, name)), nullptr, false);
+    }
+    return FileObjectFor(v, parent, name);
 }
 
 void RunsOperationsOnClose(flt::FileObject* fileObject) {
@@ -137,7 +260,9 @@ fuse_entry_param EntryOf(std::uint64_t node, const struct stat& st) {
     e.ino = node;
     e.attr = st;
     e.attr_timeout = kCacheSeconds;
-    e.entry_timeout = kCacheSeconds;
+    // A name of a file with several names is looked up again at every use, so the operations
+    // that follow (setattr, setxattr) know which of its names the caller used.
+    e.entry_timeout = st.st_nlink > 1 && !S_ISDIR(st.st_mode) ? 0 : kCacheSeconds;
     return e;
 }
 
@@ -145,7 +270,8 @@ fuse_entry_param EntryOf(std::uint64_t node, const struct stat& st) {
 // its node's stream, so contexts set on it stay with the inode. 0 when it cannot be found.
 std::uint64_t Adopt(FuseVolume& v, std::uint64_t parent, const std::string& name,
                     const std::string& relative, flt::FileObject* fileObject, struct stat* st) {
-    if (fstatat(v.root(), relative.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+    At at(v.root(), relative);
+    if (!at.ok() || fstatat(at.dir(), at.name(), st, AT_SYMLINK_NOFOLLOW) != 0) {
         return 0;
     }
     const std::uint64_t node = v.nodes().Remember(parent, name, st->st_dev, st->st_ino);
@@ -170,8 +296,14 @@ void Init(void*, fuse_conn_info* conn) {
     if ((conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) {
         conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;  // O_TRUNC reaches the open, not a setattr
     }
+    // Listing a directory (ls -l) gives the attributes with the names when the kernel finds it
+    // worth it (its choice: the first listing of a directory, or when look-ups followed one).
+    if ((conn->capable & FUSE_CAP_READDIRPLUS) != 0) {
+        conn->want |= FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO;
+    }
     // Writes must come from the writing thread, one by one.
     conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+    conn->max_write = LoopOptions::FromEnvironment().maxWrite;
 }
 
 void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -183,8 +315,17 @@ void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     }
     struct stat st {};
     const int error = AsCaller(CallerOf(req), [&] {
-        return fstatat(v.root(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        At at(v.root(), relative);
+        return at.ok() && fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     });
+    if (error == ENOENT) {
+        // A negative entry the kernel keeps: every name made later comes through this volume,
+        // so the kernel learns of it.
+        fuse_entry_param none{};
+        none.entry_timeout = kCacheSeconds;
+        fuse_reply_entry(req, &none);
+        return;
+    }
     if (error != 0) {
         fuse_reply_err(req, error);
         return;
@@ -198,6 +339,22 @@ void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     if (fuse_reply_entry(req, &e) != 0) {
         v.nodes().Forget(node, 1);
     }
+}
+
+// access(2) and chdir: asked of the file system since the kernel leaves the checks to it.
+void Access(fuse_req_t req, fuse_ino_t ino, int mask) {
+    FuseVolume& v = V(req);
+    std::string relative;
+    if (!v.nodes().RelativePath(ino, &relative)) {
+        fuse_reply_err(req, ESTALE);
+        return;
+    }
+    const int error = AsCaller(CallerOf(req), [&] {
+        At at(v.root(), relative);
+        return at.ok() &&
+               faccessat(at.dir(), at.name(), mask, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+    });
+    fuse_reply_err(req, error);
 }
 
 void Forget(fuse_req_t req, fuse_ino_t ino, uint64_t nlookup) {
@@ -225,8 +382,12 @@ void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
             return;
         }
         error = AsCaller(CallerOf(req), [&] {
-            return fstatat(v.root(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            At at(v.root(), relative);
+            return at.ok() && fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         });
+        if (error == ENOENT && v.StatOpen(ino, &st)) {
+            error = 0;  // unlinked while open: its descriptor still answers (nlink 0)
+        }
     }
     if (error != 0) {
         fuse_reply_err(req, error);
@@ -245,7 +406,8 @@ void ReadLink(fuse_req_t req, fuse_ino_t ino) {
     char target[PATH_MAX + 1];
     ssize_t length = -1;
     const int error = AsCaller(CallerOf(req), [&] {
-        length = readlinkat(v.root(), relative.c_str(), target, PATH_MAX);
+        At at(v.root(), relative);
+        length = at.ok() ? readlinkat(at.dir(), at.name(), target, PATH_MAX) : -1;
         return length >= 0;
     });
     if (error != 0) {
@@ -274,9 +436,11 @@ void GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
     }
     std::vector<char> value(size);
     ssize_t length = -1;
-    const std::string path = ProcPath(v.root(), relative);
     const int error = AsCaller(CallerOf(req), [&] {
-        length = lgetxattr(path.c_str(), name, size != 0 ? value.data() : nullptr, size);
+        At at(v.root(), relative);
+        length = at.ok() ? lgetxattr(at.Proc().c_str(), name, size != 0 ? value.data() : nullptr,
+                                     size)
+                         : -1;
         return length >= 0;
     });
     if (error != 0) {
@@ -297,9 +461,10 @@ void ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
     }
     std::vector<char> names(size);
     ssize_t length = -1;
-    const std::string path = ProcPath(v.root(), relative);
     const int error = AsCaller(CallerOf(req), [&] {
-        length = llistxattr(path.c_str(), size != 0 ? names.data() : nullptr, size);
+        At at(v.root(), relative);
+        length = at.ok() ? llistxattr(at.Proc().c_str(), size != 0 ? names.data() : nullptr, size)
+                         : -1;
         return length >= 0;
     });
     if (error != 0) {
@@ -311,8 +476,12 @@ void ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
     }
 }
 
-void ReadDir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
+// A directory's entries; with plus (readdirplus), each with its attributes and a look-up of its
+// own, so that listing a directory with its attributes needs no look-up request per entry.
+void ReadEntries(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi,
+                 bool plus) {
     OpenFile* file = Handle(fi);
+    FuseVolume& v = V(req);
     std::vector<char> buffer(size);
     std::size_t used = 0;
     const int error = AsCaller(CallerOf(req), [&] {
@@ -323,12 +492,34 @@ void ReadDir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
             if (entry == nullptr) {
                 return errno == 0;
             }
-            struct stat st {};
-            st.st_ino = entry->d_ino;
-            st.st_mode = static_cast<mode_t>(entry->d_type) << 12;
             const off_t next = telldir(file->dir);
-            const std::size_t need = fuse_add_direntry(req, buffer.data() + used, size - used,
-                                                       entry->d_name, &st, next);
+            std::size_t need;
+            if (plus) {
+                fuse_entry_param e{};
+                e.attr.st_ino = entry->d_ino;
+                e.attr.st_mode = static_cast<mode_t>(entry->d_type) << 12;
+                const bool dots = std::strcmp(entry->d_name, ".") == 0 ||
+                                  std::strcmp(entry->d_name, "..") == 0;
+                struct stat st {};
+                if (!dots && fstatat(dirfd(file->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    const std::uint64_t node =
+                        v.nodes().Remember(ino, entry->d_name, st.st_dev, st.st_ino);
+                    if (node != 0) {
+                        e = EntryOf(node, st);
+                    }
+                }
+                need = fuse_add_direntry_plus(req, buffer.data() + used, size - used,
+                                              entry->d_name, &e, next);
+                if (need > size - used && e.ino != 0) {
+                    v.nodes().Forget(e.ino, 1);  // not given to the kernel after all
+                }
+            } else {
+                struct stat st {};
+                st.st_ino = entry->d_ino;
+                st.st_mode = static_cast<mode_t>(entry->d_type) << 12;
+                need = fuse_add_direntry(req, buffer.data() + used, size - used, entry->d_name,
+                                         &st, next);
+            }
             if (need > size - used) {
                 seekdir(file->dir, offset);  // this entry comes with the next call
                 return true;
@@ -344,6 +535,14 @@ void ReadDir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
     fuse_reply_buf(req, buffer.data(), used);
 }
 
+void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
+    ReadEntries(req, ino, size, offset, fi, false);
+}
+
+void ReadDirPlus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
+    ReadEntries(req, ino, size, offset, fi, true);
+}
+
 // ---- opens and closes ----
 
 // The create of a file object on the node (or on the name below parent when node is 0).
@@ -353,19 +552,22 @@ void SetCreate(flt::core::Operation& op, OpenKind kind, int flags) {
 
 void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     FuseVolume& v = V(req);
-    std::string relative, full;
-    if (!v.nodes().RelativePath(ino, &relative) || !v.nodes().FullPath(ino, &full)) {
+    v.AwaitReleases(ino);
+    std::string relative;
+    if (!v.nodes().RelativePath(ino, &relative)) {
         fuse_reply_err(req, ESTALE);
         return;
     }
     FilteredRequest request(req);
     auto file = std::make_unique<OpenFile>();
-    file->fileObject = FileObjectFor(v, ino, full);
+    file->node = ino;
+    file->fileObject = FileObjectFor(v, ino);
     flt::core::Operation create(MajorFunction::Create, file->fileObject);
     const int flags = fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY);
     SetCreate(create, OpenKind::Open, flags);
     const int error = Run(request, create, [&](std::uint64_t* information) {
-        file->fd = openat(v.root(), relative.c_str(), flags | O_CLOEXEC);
+        At at(v.root(), relative);
+        file->fd = at.ok() ? openat(at.dir(), at.name(), flags | O_CLOEXEC) : -1;
         *information = file->fd >= 0 ? CreateResultFor(OpenKind::Open, flags) : 0;
         return file->fd >= 0;
     });
@@ -397,20 +599,28 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
         fuse_reply_err(req, ESTALE);
         return;
     }
+    if (const std::uint64_t known = v.nodes().Find(parent, name); known != 0) {
+        v.AwaitReleases(known);
+    }
     FilteredRequest request(req);
     auto file = std::make_unique<OpenFile>();
-    file->fileObject = FileObjectFor(v, v.nodes().Find(parent, name), v.nodes().FullPathOf(parent, name));
+    file->fileObject = FileObjectFor(v, parent, name);
     flt::core::Operation create(MajorFunction::Create, file->fileObject);
     const int flags = fi->flags;
     SetCreate(create, OpenKind::Create, flags);
+    NoHostUmask();
     std::uint64_t node = 0;
     struct stat st {};
     const int error = Run(request, create, [&](std::uint64_t* information) {
         // The name may have appeared since the kernel looked: then this open opened it.
-        file->fd = openat(v.root(), relative.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        At at(v.root(), relative);
+        if (!at.ok()) {
+            return false;
+        }
+        file->fd = openat(at.dir(), at.name(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         bool created = file->fd >= 0;
         if (!created && errno == EEXIST && (flags & O_EXCL) == 0) {
-            file->fd = openat(v.root(), relative.c_str(), (flags & ~O_CREAT) | O_CLOEXEC);
+            file->fd = openat(at.dir(), at.name(), (flags & ~O_CREAT) | O_CLOEXEC);
         }
         if (file->fd < 0) {
             return false;
@@ -418,6 +628,7 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
         *information = created ? CreateResultFor(OpenKind::Create, flags)
                                : CreateResultFor(OpenKind::Open, flags);
         node = Adopt(v, parent, name, relative, file->fileObject, &st);
+        file->node = node;
         return true;
     });
     if (error != 0) {
@@ -449,18 +660,21 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
 
 void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     FuseVolume& v = V(req);
-    std::string relative, full;
-    if (!v.nodes().RelativePath(ino, &relative) || !v.nodes().FullPath(ino, &full)) {
+    std::string relative;
+    if (!v.nodes().RelativePath(ino, &relative)) {
         fuse_reply_err(req, ESTALE);
         return;
     }
     FilteredRequest request(req);
     auto file = std::make_unique<OpenFile>();
-    file->fileObject = FileObjectFor(v, ino, full);
+    file->node = ino;
+    file->fileObject = FileObjectFor(v, ino);
     flt::core::Operation create(MajorFunction::Create, file->fileObject);
     SetCreate(create, OpenKind::Directory, O_RDONLY | O_DIRECTORY);
     const int error = Run(request, create, [&](std::uint64_t* information) {
-        const int fd = openat(v.root(), relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        At at(v.root(), relative);
+        const int fd =
+            at.ok() ? openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
         if (fd < 0) {
             return false;
         }
@@ -493,6 +707,10 @@ void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 
 void ReleaseFile(fuse_req_t req, fuse_file_info* fi) {
     std::unique_ptr<OpenFile> file(Handle(fi));
+    const std::uint64_t node = file->node;
+    if (node != 0) {
+        V(req).BeginRelease(node);
+    }
     V(req).Untrack(file.get());
     {
         linux_kernel::Requestor requestor = RequestorOf(req);
@@ -509,8 +727,11 @@ void ReleaseFile(fuse_req_t req, fuse_file_info* fi) {
                 close(file->fd);
             }
             return true;
-        });
+        }, Identity::Host);
         flt::core::DropFileObjectReference(file->fileObject);  // runs the close
+    }
+    if (node != 0) {
+        V(req).EndRelease(node);
     }
     fuse_reply_err(req, 0);
 }
@@ -540,21 +761,27 @@ void Flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
     OpenFile* file = Handle(fi);
     FilteredRequest request(req);
-    std::vector<char> buffer(size);
+    // One buffer per worker, kept: a read needs no allocation and no zero fill.
+    thread_local std::unique_ptr<char[]> buffer;
+    thread_local std::size_t capacity = 0;
+    if (capacity < size) {
+        buffer.reset(new char[size]);
+        capacity = size;
+    }
     flt::core::Operation read(MajorFunction::Read, file->fileObject);
     read.iopb.parameters.transfer = {static_cast<std::uint32_t>(size), 0, offset, nullptr,
-                                     buffer.data()};
+                                     buffer.get()};
     ssize_t got = 0;
     const int error = Run(request, read, [&](std::uint64_t* information) {
-        got = pread(file->fd, buffer.data(), size, offset);
+        got = pread(file->fd, buffer.get(), size, offset);
         *information = got > 0 ? static_cast<std::uint64_t>(got) : 0;
         return got >= 0;
-    });
+    }, Identity::Host);
     if (error != 0) {
         fuse_reply_err(req, error);
         return;
     }
-    fuse_reply_buf(req, buffer.data(), static_cast<size_t>(got));
+    fuse_reply_buf(req, buffer.get(), static_cast<size_t>(got));
 }
 
 void Write(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t offset,
@@ -565,11 +792,17 @@ void Write(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t offs
     write.iopb.parameters.transfer = {static_cast<std::uint32_t>(size), 0, offset, nullptr,
                                       const_cast<char*>(data)};
     ssize_t put = 0;
+    // The file system clears set-user-id and set-group-id bits on a write by whoever lacks the
+    // right to keep them; written as the host (root) they would stay. Such files are written as
+    // their writer.
+    struct stat st {};
+    const bool setId = fuse_req_ctx(req)->uid != 0 && fstat(file->fd, &st) == 0 &&
+                       (st.st_mode & (S_ISUID | S_ISGID)) != 0;
     const int error = Run(request, write, [&](std::uint64_t* information) {
         put = pwrite(file->fd, data, size, offset);
         *information = put > 0 ? static_cast<std::uint64_t>(put) : 0;
         return put >= 0;
-    });
+    }, setId ? Identity::Caller : Identity::Host);
     if (error != 0) {
         fuse_reply_err(req, error);
         return;
@@ -584,7 +817,7 @@ void FsyncFile(fuse_req_t req, int datasync, fuse_file_info* fi) {
     const int fd = file->dir != nullptr ? dirfd(file->dir) : file->fd;
     const int error = Run(request, flush, [&](std::uint64_t*) {
         return (datasync != 0 ? fdatasync(fd) : fsync(fd)) == 0;
-    });
+    }, Identity::Host);
     fuse_reply_err(req, error);
 }
 
@@ -608,11 +841,10 @@ int SetInformation(FuseVolume& v, const FilteredRequest& request, fuse_ino_t ino
     if (fi != nullptr && Handle(fi)->fileObject != nullptr) {
         fileObject = Handle(fi)->fileObject;
     } else {
-        std::string full;
-        if (!v.nodes().FullPath(ino, &full)) {
+        if (v.nodes().StreamOf(ino) == nullptr) {
             return ESTALE;
         }
-        fileObject = FileObjectFor(v, ino, full);
+        fileObject = PathFileObjectFor(v, ino);
         temporary = true;
     }
     flt::core::Operation op(MajorFunction::SetInformation, fileObject);
@@ -632,7 +864,6 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
         return;
     }
     const int fd = fi != nullptr && Handle(fi)->fd >= 0 ? Handle(fi)->fd : -1;
-    const std::string path = ProcPath(v.root(), relative);
     FilteredRequest request(req);
     int error = 0;
 
@@ -640,8 +871,12 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
         std::int64_t endOfFile = attr->st_size;
         error = SetInformation(v, request, ino, fi, flt::FileEndOfFileInformation, &endOfFile,
                                sizeof endOfFile, [&](std::uint64_t*) {
-                                   return (fd >= 0 ? ftruncate(fd, attr->st_size)
-                                                   : truncate(path.c_str(), attr->st_size)) == 0;
+                                   if (fd >= 0) {
+                                       return ftruncate(fd, attr->st_size) == 0;
+                                   }
+                                   At at(v.root(), relative);
+                                   return at.ok() &&
+                                          truncate(at.Proc().c_str(), attr->st_size) == 0;
                                });
     }
 
@@ -650,7 +885,13 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
     const bool mode = (toSet & FUSE_SET_ATTR_MODE) != 0;
     if (error == 0 && (owner || group || mode)) {
         struct stat now {};
-        (void)fstatat(v.root(), relative.c_str(), &now, AT_SYMLINK_NOFOLLOW);
+        At here(v.root(), relative);
+        if ((fd >= 0 ? fstat(fd, &now)
+                     : (here.ok() ? fstatat(here.dir(), here.name(), &now, AT_SYMLINK_NOFOLLOW)
+                                  : -1)) != 0) {
+            fuse_reply_err(req, errno);  // the file's owner is unknown: no record, the error
+            return;
+        }
         SecurityChange change;
         if (owner) {
             change.owner = attr->st_uid;
@@ -665,22 +906,24 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
         change.fileGroup = group ? attr->st_gid : now.st_gid;
         std::vector<std::uint8_t> descriptor = SecurityDescriptorFor(change);
         flt::FileObject* fileObject = fi != nullptr ? Handle(fi)->fileObject : nullptr;
-        std::string full;
         const bool temporary = fileObject == nullptr;
         if (temporary) {
-            v.nodes().FullPath(ino, &full);
-            fileObject = FileObjectFor(v, ino, full);
+            fileObject = PathFileObjectFor(v, ino);
         }
         flt::core::Operation op(MajorFunction::SetSecurity, fileObject);
         op.iopb.parameters.setSecurity = {SecurityInformationOf(change),
                                           descriptor.empty() ? nullptr : descriptor.data(),
                                           static_cast<std::uint32_t>(descriptor.size())};
         error = Run(request, op, [&](std::uint64_t*) {
+            At at(v.root(), relative);
+            if (fd < 0 && !at.ok()) {
+                return false;
+            }
             if (owner || group) {
                 const uid_t u = owner ? attr->st_uid : static_cast<uid_t>(-1);
                 const gid_t g = group ? attr->st_gid : static_cast<gid_t>(-1);
                 const int done = fd >= 0 ? fchown(fd, u, g)
-                                         : fchownat(v.root(), relative.c_str(), u, g,
+                                         : fchownat(at.dir(), at.name(), u, g,
                                                     AT_SYMLINK_NOFOLLOW);
                 if (done != 0) {
                     return false;
@@ -688,7 +931,7 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
             }
             if (mode) {
                 const mode_t bits = attr->st_mode & 07777;
-                return (fd >= 0 ? fchmod(fd, bits) : chmod(path.c_str(), bits)) == 0;
+                return (fd >= 0 ? fchmod(fd, bits) : chmod(at.Proc().c_str(), bits)) == 0;
             }
             return true;
         });
@@ -719,9 +962,12 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
         }
         error = SetInformation(v, request, ino, fi, flt::FileBasicInformation, &basic,
                                sizeof basic, [&](std::uint64_t*) {
-                                   return (fd >= 0 ? futimens(fd, times)
-                                                   : utimensat(v.root(), relative.c_str(), times,
-                                                               AT_SYMLINK_NOFOLLOW)) == 0;
+                                   if (fd >= 0) {
+                                       return futimens(fd, times) == 0;
+                                   }
+                                   At at(v.root(), relative);
+                                   return at.ok() && utimensat(at.dir(), at.name(), times,
+                                                               AT_SYMLINK_NOFOLLOW) == 0;
                                });
     }
     if (error != 0) {
@@ -729,8 +975,9 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
         return;
     }
     struct stat st {};
-    if ((fd >= 0 ? fstat(fd, &st) : fstatat(v.root(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW)) !=
-        0) {
+    At at(v.root(), relative);
+    if ((fd >= 0 ? fstat(fd, &st)
+                 : (at.ok() ? fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) : -1)) != 0) {
         fuse_reply_err(req, errno);
         return;
     }
@@ -757,14 +1004,14 @@ void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, bool directory)
         return;
     }
     FilteredRequest request(req);
-    flt::FileObject* fileObject =
-        FileObjectFor(v, v.nodes().Find(parent, name), v.nodes().FullPathOf(parent, name));
+    flt::FileObject* fileObject = PathFileObjectFor(v, parent, name);
     std::uint8_t deleteFile = 1;
     flt::core::Operation op(MajorFunction::SetInformation, fileObject);
     op.iopb.parameters.setInformation = {sizeof deleteFile, flt::FileDispositionInformation,
                                          &deleteFile};
     const int error = Run(request, op, [&](std::uint64_t*) {
-        return unlinkat(v.root(), relative.c_str(), directory ? AT_REMOVEDIR : 0) == 0;
+        At at(v.root(), relative);
+        return at.ok() && unlinkat(at.dir(), at.name(), directory ? AT_REMOVEDIR : 0) == 0;
     });
     flt::core::DropFileObjectReference(fileObject);
     if (error == 0) {
@@ -791,15 +1038,17 @@ void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newP
         return;
     }
     FilteredRequest request(req);
-    flt::FileObject* fileObject =
-        FileObjectFor(v, v.nodes().Find(parent, name), v.nodes().FullPathOf(parent, name));
+    flt::FileObject* fileObject = PathFileObjectFor(v, parent, name);
     std::vector<std::uint8_t> buffer =
         RenameBuffer(v.nodes().FullPathOf(newParent, newName), (flags & RENAME_NOREPLACE) == 0);
     flt::core::Operation op(MajorFunction::SetInformation, fileObject);
     op.iopb.parameters.setInformation = {static_cast<std::uint32_t>(buffer.size() - 2),
                                          flt::FileRenameInformation, buffer.data()};
     const int error = Run(request, op, [&](std::uint64_t*) {
-        return renameat2(v.root(), from.c_str(), v.root(), to.c_str(), flags) == 0;
+        At source(v.root(), from);
+        At target(v.root(), to);
+        return source.ok() && target.ok() &&
+               renameat2(source.dir(), source.name(), target.dir(), target.name(), flags) == 0;
     });
     flt::core::DropFileObjectReference(fileObject);
     if (error == 0) {
@@ -810,29 +1059,45 @@ void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newP
 
 void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newParent, const char* newName) {
     FuseVolume& v = V(req);
-    std::string from, to, full;
-    if (!v.nodes().RelativePath(ino, &from) || !v.nodes().FullPath(ino, &full) ||
-        !v.nodes().RelativePathOf(newParent, newName, &to)) {
+    std::string from, to;
+    if (!v.nodes().RelativePath(ino, &from) || !v.nodes().RelativePathOf(newParent, newName, &to)) {
         fuse_reply_err(req, ESTALE);
         return;
     }
     FilteredRequest request(req);
-    flt::FileObject* fileObject = FileObjectFor(v, ino, full);
+    flt::FileObject* fileObject = FileObjectFor(v, ino);
     std::vector<std::uint8_t> buffer = RenameBuffer(v.nodes().FullPathOf(newParent, newName), false);
     flt::core::Operation op(MajorFunction::SetInformation, fileObject);
     op.iopb.parameters.setInformation = {static_cast<std::uint32_t>(buffer.size() - 2),
                                          flt::FileLinkInformation, buffer.data()};
     const int error = Run(request, op, [&](std::uint64_t*) {
-        return linkat(v.root(), from.c_str(), v.root(), to.c_str(), 0) == 0;
+        At source(v.root(), from);
+        At target(v.root(), to);
+        return source.ok() && target.ok() &&
+               linkat(source.dir(), source.name(), target.dir(), target.name(), 0) == 0;
     });
     flt::core::DropFileObjectReference(fileObject);
     struct stat st {};
-    if (error == 0 && fstatat(v.root(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    At linked(v.root(), to);
+    if (error == 0 && linked.ok() && fstatat(linked.dir(), linked.name(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         const std::uint64_t node =
             v.nodes().Remember(newParent, newName, st.st_dev, st.st_ino, false);
+        if (node == 0) {
+            fuse_reply_err(req, ESTALE);  // the new name's directory is no longer known
+            return;
+        }
+        const std::vector<std::pair<std::uint64_t, std::string>> others =
+            v.nodes().OtherNames(node, newParent, newName);
         const fuse_entry_param e = EntryOf(node, st);
         if (fuse_reply_entry(req, &e) != 0) {
             v.nodes().Forget(node, 1);
+            return;
+        }
+        // The file's older names were given with a second to live: from now on they are looked
+        // up again at each use, so a change through one of them carries that name. Only after
+        // the reply: the kernel holds the new name's directory until the link returns.
+        for (const auto& [parent, name] : others) {
+            (void)fuse_lowlevel_notify_inval_entry(v.session(), parent, name.c_str(), name.size());
         }
         return;
     }
@@ -854,9 +1119,10 @@ void MakeName(fuse_req_t req, fuse_ino_t parent, const char* name, OpenKind kind
     }
     FilteredRequest request(req);
     flt::FileObject* fileObject =
-        FileObjectFor(v, v.nodes().Find(parent, name), v.nodes().FullPathOf(parent, name));
+        FileObjectFor(v, parent, name);
     flt::core::Operation create(MajorFunction::Create, fileObject);
     SetCreate(create, kind, O_CREAT | O_EXCL);
+    NoHostUmask();
     std::uint64_t node = 0;
     struct stat st {};
     const int error = Run(request, create, [&](std::uint64_t* information) {
@@ -889,7 +1155,10 @@ void MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
     FuseVolume& v = V(req);
     MakeName(
         req, parent, name, OpenKind::MakeDirectory,
-        [&](const std::string& relative) { return mkdirat(v.root(), relative.c_str(), mode) == 0; },
+        [&](const std::string& relative) {
+            At at(v.root(), relative);
+            return at.ok() && mkdirat(at.dir(), at.name(), mode) == 0;
+        },
         [](const FilteredRequest&, flt::FileObject*) {});
 }
 
@@ -898,7 +1167,8 @@ void MkNod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev
     MakeName(
         req, parent, name, OpenKind::MakeNode,
         [&](const std::string& relative) {
-            return mknodat(v.root(), relative.c_str(), mode, rdev) == 0;
+            At at(v.root(), relative);
+            return at.ok() && mknodat(at.dir(), at.name(), mode, rdev) == 0;
         },
         [](const FilteredRequest&, flt::FileObject*) {});
 }
@@ -909,7 +1179,8 @@ void Symlink(fuse_req_t req, const char* target, fuse_ino_t parent, const char* 
     MakeName(
         req, parent, name, OpenKind::SymbolicLink,
         [&](const std::string& relative) {
-            return symlinkat(link.c_str(), v.root(), relative.c_str()) == 0;
+            At at(v.root(), relative);
+            return at.ok() && symlinkat(link.c_str(), at.dir(), at.name()) == 0;
         },
         [&](const FilteredRequest& request, flt::FileObject* fileObject) {
             std::vector<std::uint8_t> buffer = SymbolicLinkReparseBuffer(link);
@@ -927,18 +1198,20 @@ void Symlink(fuse_req_t req, const char* target, fuse_ino_t parent, const char* 
 template <typename Real>
 void SetEa(fuse_req_t req, fuse_ino_t ino, std::vector<std::uint8_t> entry, Real real) {
     FuseVolume& v = V(req);
-    std::string relative, full;
-    if (!v.nodes().RelativePath(ino, &relative) || !v.nodes().FullPath(ino, &full)) {
+    std::string relative;
+    if (!v.nodes().RelativePath(ino, &relative)) {
         fuse_reply_err(req, ESTALE);
         return;
     }
     FilteredRequest request(req);
-    flt::FileObject* fileObject = FileObjectFor(v, ino, full);
+    flt::FileObject* fileObject = PathFileObjectFor(v, ino);
     flt::core::Operation op(MajorFunction::SetEa, fileObject);
     op.iopb.parameters.buffer = {static_cast<std::uint32_t>(entry.size()),
                                  entry.empty() ? nullptr : entry.data()};
-    const std::string path = ProcPath(v.root(), relative);
-    const int error = Run(request, op, [&](std::uint64_t*) { return real(path); });
+    const int error = Run(request, op, [&](std::uint64_t*) {
+        At at(v.root(), relative);
+        return at.ok() && real(at.Proc());
+    });
     flt::core::DropFileObjectReference(fileObject);
     fuse_reply_err(req, error);
 }
@@ -960,6 +1233,7 @@ fuse_lowlevel_ops MakeOperations() {
     fuse_lowlevel_ops ops{};
     ops.init = Init;
     ops.lookup = Lookup;
+    ops.access = Access;
     ops.forget = Forget;
     ops.forget_multi = ForgetMulti;
     ops.getattr = GetAttr;
@@ -980,6 +1254,7 @@ fuse_lowlevel_ops MakeOperations() {
     ops.fsync = Fsync;
     ops.opendir = OpenDir;
     ops.readdir = ReadDir;
+    ops.readdirplus = ReadDirPlus;
     ops.releasedir = ReleaseDir;
     ops.fsyncdir = FsyncDir;
     ops.statfs = StatFs;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "../../fltmgr/fltmgr_core.h"
@@ -52,6 +53,36 @@ void AbortConnection(dev_t connection) {
 
 }  // namespace
 
+LoopOptions LoopOptions::FromEnvironment() {
+    LoopOptions options;
+    const char* text = std::getenv("VESK_FUSE_LOOP");
+    if (text == nullptr) {
+        return options;
+    }
+    std::string rest(text);
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string item = rest.substr(0, comma);
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        const std::size_t equals = item.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        const std::string key = item.substr(0, equals);
+        const unsigned long value = std::strtoul(item.c_str() + equals + 1, nullptr, 10);
+        if (key == "idle_threads" && value > 0) {
+            options.idleThreads = static_cast<unsigned>(value);
+        } else if (key == "max_threads" && value > 0) {
+            options.maxThreads = static_cast<unsigned>(value);
+        } else if (key == "clone_fd") {
+            options.cloneFd = value != 0;
+        } else if (key == "max_write" && value >= 4096) {
+            options.maxWrite = static_cast<unsigned>(value);
+        }
+    }
+    return options;
+}
+
 kernel::NTSTATUS FuseVolume::Mount(const std::string& directory,
                                    std::unique_ptr<FuseVolume>* out) {
     out->reset();
@@ -69,10 +100,15 @@ kernel::NTSTATUS FuseVolume::Mount(const std::string& directory,
     }
 
     v->volume_ = linux_kernel::NewDirectoryVolume(v->directory_, u"\\FileSystem\\Fuse");
+    v->volume_->threadOnDemand = true;
     v->nodes_ = std::make_unique<NodeTable>(v->volume_, v->directory_);
 
-    const std::string options = std::string("-oallow_other,default_permissions,fsname=") +
-                                kFsName + ",subtype=" + kFsName;
+    // No default_permissions: the kernel leaves every check to the host's own call, made as the
+    // caller, so a refusal is an operation the filter sees failing (as on the original platform),
+    // and access lists and every other rule of the file system underneath apply as they are.
+    const LoopOptions loop = LoopOptions::FromEnvironment();
+    const std::string options =
+        std::string("-oallow_other,fsname=") + kFsName + ",subtype=" + kFsName;
     const char* argv[] = {"vesk-host", options.c_str(), nullptr};
     fuse_args args = FUSE_ARGS_INIT(2, const_cast<char**>(argv));
     v->session_ = fuse_session_new(&args, &Operations(), sizeof(fuse_lowlevel_ops), v.get());
@@ -90,10 +126,11 @@ kernel::NTSTATUS FuseVolume::Mount(const std::string& directory,
     // Never stat the mount here: its requests would wait for a loop that is not running yet.
     v->connection_ = MountDevice(v->directory_);
     FuseVolume* self = v.get();
-    v->loop_ = std::thread([self] {
+    v->loop_ = std::thread([self, loop] {
         fuse_loop_config* config = fuse_loop_cfg_create();
-        fuse_loop_cfg_set_clone_fd(config, 0);
-        fuse_loop_cfg_set_idle_threads(config, 4);
+        fuse_loop_cfg_set_clone_fd(config, loop.cloneFd ? 1 : 0);
+        fuse_loop_cfg_set_idle_threads(config, loop.idleThreads);
+        fuse_loop_cfg_set_max_threads(config, loop.maxThreads);
         (void)fuse_session_loop_mt(self->session_, config);
         fuse_loop_cfg_destroy(config);
         self->loopEnded_ = true;
@@ -130,6 +167,37 @@ void FuseVolume::Unmount() {
 void FuseVolume::Track(OpenFile* file) {
     std::lock_guard lock(openLock_);
     open_.insert(file);
+}
+
+void FuseVolume::BeginRelease(std::uint64_t node) {
+    std::lock_guard lock(openLock_);
+    ++releasing_[node];
+}
+
+void FuseVolume::EndRelease(std::uint64_t node) {
+    std::lock_guard lock(openLock_);
+    auto it = releasing_.find(node);
+    if (it != releasing_.end() && --it->second == 0) {
+        releasing_.erase(it);
+        released_.notify_all();
+    }
+}
+
+void FuseVolume::AwaitReleases(std::uint64_t node) {
+    std::unique_lock lock(openLock_);
+    // Bounded: a release stuck in a filter must not stop every later open of the file.
+    released_.wait_for(lock, std::chrono::milliseconds(200),
+                       [&] { return releasing_.find(node) == releasing_.end(); });
+}
+
+bool FuseVolume::StatOpen(std::uint64_t node, struct stat* st) {
+    std::lock_guard lock(openLock_);
+    for (OpenFile* file : open_) {
+        if (file->node == node && file->fd >= 0 && fstat(file->fd, st) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void FuseVolume::Untrack(OpenFile* file) {

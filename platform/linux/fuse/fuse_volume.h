@@ -4,9 +4,12 @@
 // never comes back through its filter.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,6 +35,16 @@ constexpr const char* kMountType = "fuse.vesk";
 
 struct OpenFile;
 
+// How a volume's request loop runs. The defaults are the host's; VESK_FUSE_LOOP in the host's
+// environment ("idle_threads=N,max_threads=N,clone_fd=0|1,max_write=BYTES") overrides them.
+struct LoopOptions {
+    unsigned idleThreads = 4;       // workers kept waiting for requests
+    unsigned maxThreads = 10;       // libfuse's default: the most workers at once
+    bool cloneFd = false;           // a device descriptor per worker
+    unsigned maxWrite = 1u << 20;   // the largest write request: 1 MiB, the kernel's most
+    static LoopOptions FromEnvironment();
+};
+
 class FuseVolume final : public linux_kernel::SourceVolume {
   public:
     // Opens the directory, makes its volume in the filter manager and mounts over it; the loop
@@ -48,10 +61,22 @@ class FuseVolume final : public linux_kernel::SourceVolume {
     flt::Volume* volume() const override { return volume_; }
     NodeTable& nodes() { return *nodes_; }
     int root() const { return root_; }
+    fuse_session* session() const { return session_; }
 
     // Open file handles given to the kernel and not yet released.
     void Track(OpenFile* file);
     void Untrack(OpenFile* file);
+    // Releases in progress per node: the kernel sends a file's release on its own after close()
+    // returned, and another worker may take the process's next open of that file first. An open
+    // waits (briefly) for the releases of its node that were taken before it, so the records
+    // keep the order of the calls: the last close before the next open.
+    void BeginRelease(std::uint64_t node);
+    void EndRelease(std::uint64_t node);
+    void AwaitReleases(std::uint64_t node);
+
+    // The attributes of the node through one of its open files (a file unlinked while open has
+    // no name left to look at). False when none is open.
+    bool StatOpen(std::uint64_t node, struct stat* st);
 
   private:
     FuseVolume() = default;
@@ -67,6 +92,8 @@ class FuseVolume final : public linux_kernel::SourceVolume {
     std::atomic<bool> loopEnded_{false};
     std::mutex openLock_;
     std::set<OpenFile*> open_;
+    std::condition_variable released_;
+    std::map<std::uint64_t, int> releasing_;  // protected by openLock_
 };
 
 }  // namespace linux_fuse

@@ -11,6 +11,7 @@ NodeTable::NodeTable(flt::Volume* volume, std::string directory)
     : volume_(volume), directory_(std::move(directory)) {
     Node root;
     root.lookups = 1;
+    root.named = names_;
     root.stream = flt::core::NewPinnedStream(volume_, user::Utf8ToUtf16(directory_));
     nodes_[kRootNode] = root;
 }
@@ -37,6 +38,7 @@ std::uint64_t NodeTable::Remember(std::uint64_t parent, const std::string& name,
         }
         PlaceLocked(id, {parent, name}, current);
         ++nodes_[id].lookups;
+        nodes_[parent].parent = true;
         return id;
     }
     const std::uint64_t id = nextNode_++;
@@ -53,6 +55,8 @@ std::uint64_t NodeTable::Remember(std::uint64_t parent, const std::string& name,
     std::string relative;
     RelativePathLocked(id, &relative);
     node.stream = flt::core::NewPinnedStream(volume_, user::Utf8ToUtf16(directory_ + "/" + relative));
+    node.named = names_;
+    nodes_[parent].parent = true;
     return id;
 }
 
@@ -85,6 +89,27 @@ void NodeTable::Forget(std::uint64_t id, std::uint64_t count) {
         nodes_.erase(it);
     }
     flt::core::UnpinStream(unpin);
+}
+
+std::vector<std::pair<std::uint64_t, std::string>> NodeTable::OtherNames(
+    std::uint64_t id, std::uint64_t parent, const std::string& name) {
+    std::lock_guard lock(lock_);
+    std::vector<std::pair<std::uint64_t, std::string>> others;
+    auto it = nodes_.find(id);
+    if (it != nodes_.end()) {
+        for (const Place& place : it->second.places) {
+            if (place.parent != parent || place.name != name) {
+                others.emplace_back(place.parent, place.name);
+            }
+        }
+    }
+    return others;
+}
+
+std::size_t NodeTable::NameCount(std::uint64_t id) {
+    std::lock_guard lock(lock_);
+    auto it = nodes_.find(id);
+    return it == nodes_.end() ? 0 : it->second.places.size();
 }
 
 std::uint64_t NodeTable::Find(std::uint64_t parent, const std::string& name) {
@@ -152,6 +177,23 @@ std::string NodeTable::FullPathOf(std::uint64_t parent, const std::string& name)
     return base + "/" + name;
 }
 
+flt::Stream* NodeTable::CurrentStream(std::uint64_t id) {
+    std::lock_guard lock(lock_);
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) {
+        return nullptr;
+    }
+    Node& node = it->second;
+    if (node.named != names_ && id != kRootNode) {
+        std::string relative;
+        if (RelativePathLocked(id, &relative)) {
+            flt::core::SetStreamName(node.stream, user::Utf8ToUtf16(directory_ + "/" + relative));
+        }
+        node.named = names_;
+    }
+    return node.stream;
+}
+
 flt::Stream* NodeTable::StreamOf(std::uint64_t id) {
     std::lock_guard lock(lock_);
     auto it = nodes_.find(id);
@@ -159,7 +201,11 @@ flt::Stream* NodeTable::StreamOf(std::uint64_t id) {
 }
 
 void NodeTable::PlaceLocked(std::uint64_t id, const Place& place, bool current) {
-    std::vector<Place>& places = nodes_[id].places;
+    Node& node = nodes_[id];
+    std::vector<Place>& places = node.places;
+    if (current && (places.empty() || !(places.back() == place))) {
+        node.named = 0;  // its path changed
+    }
     places.erase(std::remove(places.begin(), places.end(), place), places.end());
     places.insert(current ? places.end() : places.begin(), place);
     byName_[{place.parent, place.name}] = id;
@@ -176,6 +222,9 @@ void NodeTable::RemovePlaceLocked(std::uint64_t id, const Place& place) {
     }
     std::vector<Place>& places = it->second.places;
     if (places.size() > 1) {
+        if (places.back() == place) {
+            it->second.named = 0;  // its path is now another of its names
+        }
         places.erase(std::remove(places.begin(), places.end(), place), places.end());
     }
 }
@@ -197,6 +246,9 @@ void NodeTable::Renamed(std::uint64_t oldParent, const std::string& oldName,
     const std::uint64_t other = target != byName_.end() ? target->second : 0;
     if (other != 0 && other != moved) {
         RemovePlaceLocked(other, {newParent, newName});
+    }
+    if ((moved != 0 && nodes_[moved].parent) || (exchange && other != 0 && nodes_[other].parent)) {
+        ++names_;  // a directory moved: the paths of what is below it changed
     }
     if (moved != 0) {
         RemovePlaceLocked(moved, {oldParent, oldName});

@@ -38,6 +38,13 @@ class NodeTable {
     // Lowers the lookup count; the node goes (and its stream's pin) at zero.
     void Forget(std::uint64_t node, std::uint64_t count);
 
+    // The node's names other than parent/name.
+    std::vector<std::pair<std::uint64_t, std::string>> OtherNames(std::uint64_t node,
+                                                                  std::uint64_t parent,
+                                                                  const std::string& name);
+    // How many names the node has (0 when unknown).
+    std::size_t NameCount(std::uint64_t node);
+
     // The node now known at that name, or 0.
     std::uint64_t Find(std::uint64_t parent, const std::string& name);
 
@@ -50,6 +57,9 @@ class NodeTable {
 
     // The node's stream (pinned while the node lives), or nullptr.
     flt::Stream* StreamOf(std::uint64_t node);
+    // The same, its name first brought up to the node's path when a rename or a new current
+    // name changed it (names are built once per node and kept until then).
+    flt::Stream* CurrentStream(std::uint64_t node);
 
     // A name went away (unlink, rmdir, or the old name of a rename).
     void Unlinked(std::uint64_t parent, const std::string& name);
@@ -71,6 +81,8 @@ class NodeTable {
         dev_t device = 0;
         ino_t inode = 0;
         flt::Stream* stream = nullptr;
+        std::uint64_t named = 0;  // the names generation the stream's name was built in
+        bool parent = false;      // has had names below it
     };
     bool RelativePathLocked(std::uint64_t node, std::string* path);
     // Adds the place (or makes it current when known).
@@ -85,6 +97,9 @@ class NodeTable {
     std::map<std::pair<dev_t, ino_t>, std::uint64_t> byInode_;
     std::map<std::pair<std::uint64_t, std::string>, std::uint64_t> byName_;
     std::uint64_t nextNode_ = kRootNode + 1;
+    // Moves when a name changes in a way that can change other nodes' paths (a directory
+    // renamed): every stream name built before is rebuilt on its next use.
+    std::uint64_t names_ = 1;
 };
 
 }  // namespace linux_fuse

@@ -111,6 +111,25 @@ TEST_F(HostLifecycleTest, LoadingTwiceAndUnloadingTwiceBothSucceed) {
     EXPECT_EQ(VeskGetErrorCode(), 0u);
 }
 
+// Unloading while a process still uses an interposed volume would leave that process with a
+// dead mount ("Transport endpoint is not connected"): the unload is refused, the host's log names
+// the process, and the volume keeps working until the process lets go.
+TEST_F(HostLifecycleTest, UnloadingWhileAProcessUsesTheVolumeIsRefusedNamingIt) {
+    ASSERT_TRUE(VeskLoad()) << VeskGetErrorCode();
+    const int held = open((data_ + "/kept.txt").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    EXPECT_FALSE(VeskUnload()) << "refused while the file is open";
+    EXPECT_TRUE(MountedAt(data_));
+    char text[8] = {};
+    EXPECT_EQ(pread(held, text, 4, 0), 4) << "the open file still answers";
+    EXPECT_EQ(std::string(text), "kept");
+    const std::string log = ReadFile(root_ + "/vesk/run/host.log");
+    EXPECT_NE(log.find("is in use by " + std::to_string(getpid())), std::string::npos) << log;
+    close(held);
+    EXPECT_TRUE(VeskUnload()) << VeskGetErrorCode();
+    EXPECT_FALSE(MountedAt(data_));
+}
+
 // What is watched, the saved rules and the host's log are root's alone, from the first load on;
 // an installation left open to others by an older version is closed at the next load.
 TEST_F(HostLifecycleTest, TheStateDirectoryAndTheLogAreClosedToOthers) {
@@ -196,7 +215,7 @@ TEST_F(HostLifecycleTest, UnloadingWhileAClientIsConnectedEndsItsConnection) {
     }
     EXPECT_GT(g_events.load(), 0);
 
-    ASSERT_TRUE(VeskUnload()) << VeskGetErrorCode();
+    ASSERT_TRUE(VeskUnload()) << VeskGetErrorCode() << ReadFile(root_ + "/vesk/run/host.log");
     EXPECT_FALSE(MountedAt(data_));
     const auto gone = std::chrono::steady_clock::now() + 30s;
     while (g_portFailures.load() == 0 && std::chrono::steady_clock::now() < gone) {

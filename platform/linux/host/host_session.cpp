@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "volume_users.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,9 @@ linux_host::ObserverOptions ObserverOptionsFromEnvironment() {
     }
     return options;
 }
+
+// STATUS_DEVICE_BUSY.
+constexpr kernel::NTSTATUS kStatusDeviceBusy = static_cast<kernel::NTSTATUS>(0x80000011U);
 
 }  // namespace
 
@@ -165,10 +170,29 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
     return status;
 }
 
-kernel::NTSTATUS HostSession::Unload() {
+kernel::NTSTATUS HostSession::Unload(bool refuseWhenBusy) {
     if (!loaded_) {
         TearDown();
         return kernel::STATUS_SUCCESS;
+    }
+    if (refuseWhenBusy) {
+        // This host's interposed volumes: its attached directories with a mount of ours.
+        const std::vector<std::string> mounts = linux_host::VeskMounts();
+        bool busy = false;
+        for (const std::string& directory : linux_host::Volumes()) {
+            if (std::find(mounts.begin(), mounts.end(), directory) == mounts.end()) {
+                continue;  // observed
+            }
+            const std::vector<linux_fuse::VolumeUser> users = linux_fuse::ProcessesUsing(directory);
+            if (!users.empty()) {
+                Log("unload refused: " + directory + " is in use by " +
+                    linux_fuse::DescribeUsers(users));
+                busy = true;
+            }
+        }
+        if (busy) {
+            return kStatusDeviceBusy;
+        }
     }
     Log("unloading");
     // Sockets first: no client may reach the port while the driver takes it apart.

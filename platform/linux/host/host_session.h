@@ -27,7 +27,11 @@ class HostSession {
 
     // The filter's unload (it never refuses), then every volume detached, the sockets closed,
     // the image unmapped and the kernel face stopped. Success when nothing was loaded.
-    kernel::NTSTATUS Unload();
+    // With refuseWhenBusy (an administrator's unload), a process that still uses an interposed
+    // volume (a descriptor, its working directory, a mapping) refuses it instead: detaching would
+    // leave that process with "Transport endpoint is not connected". The refusal is
+    // STATUS_DEVICE_BUSY, and the host's log names the processes.
+    kernel::NTSTATUS Unload(bool refuseWhenBusy = false);
 
     bool Loaded() const { return loaded_; }
 

@@ -66,7 +66,7 @@ int ServeLogged() {
                                 const std::u16string& registryPath) {
         return session.Load(user::Utf16ToUtf8(imagePath), registryPath);
     };
-    callbacks.unload = [&session] { return session.Unload(); };
+    callbacks.unload = [&session] { return session.Unload(true); };
 
     int error = 0;
     auto server = host_control::HostControlServer::Start(callbacks, &error);

@@ -96,11 +96,14 @@ class RequestorScope {
     ~RequestorScope();
     RequestorScope(const RequestorScope&) = delete;
     RequestorScope& operator=(const RequestorScope&) = delete;
-    kernel::Thread* thread() const { return thread_; }
 
   private:
     kernel::Thread* thread_;
     kernel::Thread* previous_;
+    // A file request's scope: its thread is made on first use (kernel::CurrentThread).
+    Requestor outerPending_{};
+    bool hadPending_ = false;
+    bool lazy_ = false;
 };
 
 // A referenced process object for the id, built from /proc, or from what is known (known may be

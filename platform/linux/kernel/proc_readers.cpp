@@ -91,6 +91,15 @@ std::optional<TaskStatus> ParseTaskStatus(std::string_view text) {
     status.fsUid = *fsUid;
     status.realGid = *realGid;
     status.fsGid = *fsGid;
+    if (const auto groups = Line(text, "Groups")) {
+        for (int i = 0;; ++i) {
+            const auto group = Field(*groups, i);
+            if (!group) {
+                break;
+            }
+            status.groups.push_back(*group);
+        }
+    }
     return status;
 }
 

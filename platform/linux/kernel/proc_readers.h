@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace linux_kernel {
 
@@ -19,6 +20,7 @@ struct TaskStatus {
     std::uint32_t fsUid = 0;
     std::uint32_t realGid = 0;
     std::uint32_t fsGid = 0;
+    std::vector<std::uint32_t> groups;  // Groups: the supplementary groups
 };
 
 // nullopt when a needed line is missing or malformed.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "caller_groups.h"
 #include "linux_objects.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool.h"
@@ -209,6 +210,9 @@ struct HostThreadHolder {
 
 thread_local HostThreadHolder hostThread;
 thread_local Thread* requestThread = nullptr;
+// The requestor of the file request this host thread serves, not yet made into a thread object.
+thread_local Requestor pending;
+thread_local bool hasPending = false;
 thread_local bool collectLookups = false;
 thread_local std::vector<std::uint32_t> collectedLookups;
 
@@ -306,34 +310,57 @@ RequestorScope::RequestorScope(const RecordedRequestor& requestor)
     requestThread = thread_;
 }
 
-RequestorScope::RequestorScope(const Requestor& requestor) : previous_(requestThread) {
+// The thread of a file request, made the first time the request asks for it (only when a filter
+// sees the request).
+Thread* InternRequestor(const Requestor& requestor) {
     if (requestor.threadId == 0) {
         // Sent by the kernel itself (a release after its process died): the system's doing.
-        thread_ = SystemThreadOfRequest();
-        kernel::ReferenceObject(thread_);
-    } else {
-        thread_ = InternThread(requestor.threadId, false, &requestor);
-        // A session the process started since it was read (one system call; the connector's
-        // report of it may still be on its way).
-        const pid_t session = getsid(static_cast<pid_t>(requestor.threadId));
-        if (session >= 0 && static_cast<std::uint32_t>(session) != thread_->process->sessionId &&
-            !thread_->process->system) {
-            RefreshProcess(thread_->process->id);
-        }
-        std::lock_guard lock(O().lock);
-        thread_->fsUid = requestor.fsUid;
-        thread_->fsGid = requestor.fsGid;
-        KeepRecentLocked(thread_);
+        Thread* thread = SystemThreadOfRequest();
+        kernel::ReferenceObject(thread);
+        return thread;
     }
-    requestThread = thread_;
+    Thread* thread = InternThread(requestor.threadId, false, &requestor);
+    // A session the process started since it was read (one system call; the connector's report
+    // of it may still be on its way).
+    const pid_t session = getsid(static_cast<pid_t>(requestor.threadId));
+    if (session >= 0 && static_cast<std::uint32_t>(session) != thread->process->sessionId &&
+        !thread->process->system) {
+        RefreshProcess(thread->process->id);
+    }
+    std::lock_guard lock(O().lock);
+    thread->fsUid = requestor.fsUid;
+    thread->fsGid = requestor.fsGid;
+    KeepRecentLocked(thread);
+    return thread;
+}
+
+RequestorScope::RequestorScope(const Requestor& requestor)
+    : thread_(nullptr), previous_(requestThread), outerPending_(pending), hadPending_(hasPending),
+      lazy_(true) {
+    // The thread object is made when something asks for the current thread: a request that no
+    // filter sees (none attached, the gate closed) never interns its thread.
+    pending = requestor;
+    hasPending = true;
+    requestThread = nullptr;
 }
 
 RequestorScope::~RequestorScope() {
+    if (lazy_) {
+        Thread* made = requestThread;
+        pending = outerPending_;
+        hasPending = hadPending_;
+        requestThread = previous_;
+        if (made != nullptr) {
+            kernel::DereferenceObject(made);
+        }
+        return;
+    }
     requestThread = previous_;
     kernel::DereferenceObject(thread_);
 }
 
 void KeepRecentThreads(bool keep) {
+    KeepCallerGroups(keep);
     if (!keep) {
         ForgetRecentThreads();
     }
@@ -342,6 +369,7 @@ void KeepRecentThreads(bool keep) {
 }
 
 void ForgetRecentThread(std::uint32_t threadId) {
+    ForgetCallerGroupsOfThread(threadId);
     std::lock_guard lock(O().lock);
     auto it = O().recent.find(threadId);
     if (it != O().recent.end()) {
@@ -355,6 +383,7 @@ void ForgetRecentThread(std::uint32_t threadId) {
 }
 
 void ForgetRecentThreads() {
+    ForgetAllCallerGroups();
     std::lock_guard lock(O().lock);
     for (auto& [id, thread] : O().recent) {
         DereferenceThreadLocked(thread);
@@ -364,6 +393,7 @@ void ForgetRecentThreads() {
 }
 
 void RefreshProcess(std::uint32_t processId) {
+    ForgetCallerGroupsOfProcess(processId);
     const auto status = ReadTaskStatus(processId);
     const auto session = ReadSession(processId);
     if (!status || !session) {
@@ -467,6 +497,10 @@ void DereferenceObject(Process* process) {
 
 Thread* CurrentThread() {
     if (linux_kernel::requestThread != nullptr) {
+        return linux_kernel::requestThread;
+    }
+    if (linux_kernel::hasPending) {
+        linux_kernel::requestThread = linux_kernel::InternRequestor(linux_kernel::pending);
         return linux_kernel::requestThread;
     }
     return linux_kernel::SystemThreadOfRequest();

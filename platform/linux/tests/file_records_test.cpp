@@ -117,29 +117,28 @@ TEST_F(FileRecordsTest, EveryChangeOfAChildProcessIsRecordedWithItsIdentity) {
     const Record* link = Next(records, &at, VeskOpLink, g);
     ASSERT_NE(link, nullptr) << "the renamed file has its new name";
     EXPECT_EQ(link->target, dir_ + "/h.txt");
-    // The driver names the file by its newest link from now on.
-    const std::string h = dir_ + "/h.txt";
-    const Record* size = Next(records, &at, VeskOpSize, h);
+    // A file with several names is named as the caller named it, not by its newest link.
+    const Record* size = Next(records, &at, VeskOpSize, g);
     ASSERT_NE(size, nullptr);
     EXPECT_EQ(Copy(size->data.Value.Value), 2);
-    const Record* times = Next(records, &at, VeskOpBasic, h);
+    const Record* times = Next(records, &at, VeskOpBasic, g);
     ASSERT_NE(times, nullptr);
     constexpr std::int64_t kEpoch = 116444736000000000LL;
     EXPECT_EQ(Copy(times->data.Basic.LastAccessTime), kEpoch + 1000000000LL * 10000000LL);
     EXPECT_EQ(Copy(times->data.Basic.LastWriteTime), kEpoch + 1200000000LL * 10000000LL);
-    const Record* mode = Next(records, &at, VeskOpSecurity, h);
+    const Record* mode = Next(records, &at, VeskOpSecurity, g);
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(Copy(mode->data.Security.InformationTypes), 4u) << "the DACL";
-    const Record* owner = Next(records, &at, VeskOpSecurity, h);
+    const Record* owner = Next(records, &at, VeskOpSecurity, g);
     ASSERT_NE(owner, nullptr);
     EXPECT_EQ(Copy(owner->data.Security.InformationTypes), 3u) << "owner and group";
-    const Record* setEa = Next(records, &at, VeskOpEa, h);
+    const Record* setEa = Next(records, &at, VeskOpEa, g);
     ASSERT_NE(setEa, nullptr);
     ASSERT_GE(setEa->bytes.size(), 8u + 11 + 1 + 4);
     EXPECT_EQ(setEa->bytes[5], 11) << "name length";
     EXPECT_EQ(std::string(setEa->bytes.begin() + 8, setEa->bytes.begin() + 19), "user.colour");
     EXPECT_EQ(std::string(setEa->bytes.begin() + 20, setEa->bytes.begin() + 24), "blue");
-    const Record* removeEa = Next(records, &at, VeskOpEa, h);
+    const Record* removeEa = Next(records, &at, VeskOpEa, g);
     ASSERT_NE(removeEa, nullptr);
     EXPECT_EQ(removeEa->bytes[6] | removeEa->bytes[7] << 8, 0) << "no value: removed";
     const std::string s = dir_ + "/s.lnk";
@@ -161,6 +160,29 @@ TEST_F(FileRecordsTest, EveryChangeOfAChildProcessIsRecordedWithItsIdentity) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_size, 8192);
+}
+
+// A file with two names: each change is reported under the name the caller used, whichever of
+// the names was made last.
+TEST_F(FileRecordsTest, AFileWithSeveralNamesIsNamedAsTheCallerNamedIt) {
+    const ChildResult child =
+        RunActor(dir_, {"write a1 x", "link a1 a2", "truncate a2 0", "truncate a1 1",
+                        "setxattr a2 user.k v", "unlink a1", "unlink a2", "exit 0"});
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    const std::uint32_t pid = static_cast<std::uint32_t>(child.pid);
+    auto deletes = [&](const std::vector<Record>& all) {
+        return std::count_if(all.begin(), all.end(), [&](const Record& r) {
+            return r.processId == pid && r.operation == VeskOpDelete;
+        });
+    };
+    ASSERT_TRUE(WaitFor([&](const std::vector<Record>& all) { return deletes(all) == 2; }));
+    std::vector<std::string> named;
+    for (const Record& r : RecordsOf(pid)) {
+        if (r.operation == VeskOpSize || r.operation == VeskOpEa || r.operation == VeskOpDelete) {
+            named.push_back(r.name.substr(dir_.size() + 1));
+        }
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{"a2", "a1", "a2", "a1", "a2"}));
 }
 
 // Several processes at once through the multi-threaded loop: every write of each is recorded as

@@ -84,6 +84,79 @@ int Perform(const std::vector<std::string>& w, std::string* output) {
         close(fd);
         return error;
     }
+    if (op == "umask") {  // umask MODE: for what follows
+        umask(Mode(arg(1)));
+        return 0;
+    }
+    if (op == "unlinked-fstat") {  // unlinked-fstat PATH: open, unlink, fstat; links and size
+        const int fd = open(arg(1), O_RDWR | O_CREAT, 0644);
+        if (fd < 0) {
+            return errno;
+        }
+        int error = write(fd, "four", 4) < 0 ? errno : check(unlink(arg(1)));
+        struct stat st {};
+        if (error == 0) {
+            error = check(fstat(fd, &st));
+        }
+        close(fd);
+        *output = "links " + std::to_string(st.st_nlink) + " size " + std::to_string(st.st_size);
+        return error;
+    }
+    if (op == "deep") {  // deep NAME: directories of NAME entered one by one until the path
+                         // from the start is 5000 characters long; at the bottom a file made,
+                         // changed, renamed and linked by short names, then from 2000 deep by a
+                         // relative path of 3000 characters; everything removed again
+        const std::string name = arg(1);
+        std::vector<std::string> below2000;  // the names below 2000 characters deep
+        std::size_t depth = 0;
+        int error = 0;
+        while (error == 0 && depth < 5000) {
+            error = mkdir(name.c_str(), 0755) == 0 && chdir(name.c_str()) == 0 ? 0 : errno;
+            depth += name.size() + 1;
+            if (depth > 2000) {
+                below2000.push_back(name);
+            }
+        }
+        const int fd = error == 0 ? open("f", O_WRONLY | O_CREAT, 0644) : -1;
+        error = error != 0 ? error : (fd < 0 ? errno : check(close(fd)));
+        error = error != 0 ? error : check(chmod("f", 0600));
+        error = error != 0 ? error : check(truncate("f", 1));
+        error = error != 0 ? error : check(rename("f", "g"));
+        error = error != 0 ? error : check(link("g", "h"));
+        error = error != 0 ? error : check(unlink("h"));
+        std::string relative;
+        for (const std::string& part : below2000) {
+            relative += part + "/";
+        }
+        for (std::size_t i = 0; error == 0 && i < below2000.size(); ++i) {
+            error = check(chdir(".."));
+        }
+        struct stat st {};
+        error = error != 0 ? error : check(chmod((relative + "g").c_str(), 0640));
+        error = error != 0 ? error : check(stat((relative + "g").c_str(), &st));
+        const int again = error == 0 ? open((relative + "g").c_str(), O_RDONLY) : -1;
+        error = error != 0 ? error : (again < 0 ? errno : check(close(again)));
+        *output = "mode " + std::to_string(st.st_mode & 0777) + " size " + std::to_string(st.st_size);
+        // Back down and out again, removing everything.
+        if (chdir(relative.c_str()) == 0) {
+            (void)unlink("g");
+            while (depth > 0 && chdir("..") == 0) {
+                (void)rmdir(name.c_str());
+                depth -= name.size() + 1;
+            }
+        }
+        return error;
+    }
+    if (op == "mode") {  // mode PATH: its permission bits
+        struct stat st {};
+        if (lstat(arg(1), &st) != 0) {
+            return errno;
+        }
+        char text[16];
+        std::snprintf(text, sizeof text, "%o", st.st_mode & 07777);
+        *output = text;
+        return 0;
+    }
     if (op == "setsid") {  // a session of its own, with its id as output
         const pid_t session = setsid();
         if (session < 0) {

@@ -31,6 +31,10 @@ TEST(ProcReaders, TaskStatusFields) {
     EXPECT_EQ(status->fsUid, 1003u) << "the fourth Uid field";
     EXPECT_EQ(status->realGid, 100u);
     EXPECT_EQ(status->fsGid, 103u);
+    EXPECT_EQ(status->groups, (std::vector<std::uint32_t>{4, 24, 27}));
+    const auto none = ParseTaskStatus("Tgid:\t1\nPPid:\t0\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t\n");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->groups.empty()) << "an empty Groups line is no group";
 }
 
 TEST(ProcReaders, MalformedTextsAreRefused) {

@@ -14,6 +14,7 @@
 
 #include "host_test.h"
 #include "platform/linux/host_kernel.h"
+#include "request_credentials.h"
 
 namespace linux_test {
 namespace {
@@ -182,6 +183,16 @@ TEST_F(TransparencyTest, AScriptGivesTheSameResultsWithAndWithoutTheFilter) {
         }
         return false;
     })) << "no refused open of the secret file by user 65534";
+    // So did the create the directory's permissions refused.
+    EXPECT_TRUE(WaitFor([&](const std::vector<Record>& all) {
+        for (const Record& r : all) {
+            if (r.processId == nobody && r.operation == VeskOpCreate &&
+                r.name == filtered + "/closed/no.txt" && r.status == 0xC0000022u) {
+                return true;
+            }
+        }
+        return false;
+    })) << "no refused create in the closed directory";
 
     ASSERT_EQ(linux_host::DetachVolume(filtered), kernel::STATUS_SUCCESS);
     EXPECT_EQ(Snapshot(filtered), Snapshot(plain));
@@ -189,6 +200,76 @@ TEST_F(TransparencyTest, AScriptGivesTheSameResultsWithAndWithoutTheFilter) {
     ASSERT_EQ(lstat((filtered + "/shared/mine.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u) << "the unprivileged user owns what it created";
     EXPECT_EQ(st.st_gid, 65534u);
+}
+
+// Faults a filter can add that a plain directory never shows, each a script run as root and as
+// user 65534 on both: the same output, the same files left.
+TEST_F(TransparencyTest, FaultsOnlyAFilterCouldAddAreAbsent) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> script;
+        std::string asUser;
+        std::string expected;  // a line the plain directory's output holds
+    };
+    const std::vector<Case> cases = {
+        {"the caller's umask alone masks new files",
+         {"umask 002", "create shared/u.txt 620", "mode shared/u.txt", "mkdir shared/ud 775",
+          "mode shared/ud", "umask 077", "create shared/v.txt 666", "mode shared/v.txt"},
+         "65534:65534", "mode ok 620"},
+        {"fstat of a file unlinked while open",
+         {"unlinked-fstat shared/tmp.txt"}, "", "unlinked-fstat ok links 0 size 4"},
+        {"a tree deeper than one path can name, worked in by relative names",
+         {"deep dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"}, "",
+         "deep ok mode 416 size 1"},
+        {"a rename its user may not make is refused, and the names stay as they are",
+         {"write shared/mine.txt x", "rename secret shared/taken", "rename shared/mine.txt closed/m",
+          "unlink shared/mine.txt", "list shared", "list ."},
+         "65534:65534", "rename EACCES"},
+        {"a write to a set-id file by its writer clears the set-id bits",
+         {"create shared/s.bin 666", "chmod shared/s.bin 6777", "append shared/s.bin x",
+          "mode shared/s.bin"},
+         "65534:65534", "mode ok 777"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string plain = MakeDirectory("plain");
+        const std::string filtered = MakeDirectory("filtered");
+        Prepare(plain);
+        Prepare(filtered);
+        ASSERT_EQ(linux_host::AttachVolume(filtered), kernel::STATUS_SUCCESS);
+        const ChildResult onPlain = RunActor(plain, c.script, c.asUser);
+        const ChildResult onFiltered = RunActor(filtered, c.script, c.asUser);
+        EXPECT_NE(onPlain.output.find(c.expected), std::string::npos) << onPlain.output;
+        EXPECT_EQ(onFiltered.output, onPlain.output);
+        ASSERT_EQ(linux_host::DetachVolume(filtered), kernel::STATUS_SUCCESS);
+        EXPECT_EQ(Snapshot(filtered), Snapshot(plain));
+    }
+}
+
+// A worker that cannot take the caller's identity fails the request instead of running it as
+// itself (root), and serves the next request as usual.
+TEST_F(TransparencyTest, AFailedIdentitySwitchFailsTheRequest) {
+    const std::string filtered = MakeDirectory("filtered");
+    Prepare(filtered);
+    ASSERT_EQ(linux_host::AttachVolume(filtered), kernel::STATUS_SUCCESS);
+    for (linux_fuse::CredentialStep step : {linux_fuse::CredentialStep::Groups,
+                                            linux_fuse::CredentialStep::Gid,
+                                            linux_fuse::CredentialStep::Uid}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        linux_fuse::FailNextCredentialSwitch(step);
+        // Whichever request of the mkdir switches first (a look-up on its way, or the mkdir
+        // itself) fails, and with it the mkdir.
+        const ChildResult refused =
+            RunActor(root_, {"mkdir filtered/shared/never 755"}, "65534:65534");
+        const ChildResult next = RunActor(
+            root_, {"mkdir filtered/shared/made 755", "rmdir filtered/shared/made"}, "65534:65534");
+        EXPECT_EQ(refused.output, "mkdir EPERM\n");
+        EXPECT_EQ(next.output, "mkdir ok\nrmdir ok\n");
+        struct stat st {};
+        EXPECT_NE(lstat((filtered + "/shared/never").c_str(), &st), 0);
+    }
+    linux_fuse::FailNextCredentialSwitch(linux_fuse::CredentialStep::None);
+    ASSERT_EQ(linux_host::DetachVolume(filtered), kernel::STATUS_SUCCESS);
 }
 
 }  // namespace
