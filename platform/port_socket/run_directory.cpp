@@ -55,8 +55,9 @@ std::string SocketPathForPort(std::string_view portName) {
 
 namespace {
 
-// Creates every missing directory along the path: the parents 0755, the last one leafMode.
-bool MakeDirectories(const std::string& directory, mode_t leafMode) {
+// Creates every missing directory along the path (the parents 0755, the last one leafMode) and
+// checks that the path is a directory; *st describes it.
+bool MakeDirectories(const std::string& directory, mode_t leafMode, struct stat* st) {
     std::string prefix;
     std::size_t at = 0;
     while (at != std::string::npos) {
@@ -70,21 +71,21 @@ bool MakeDirectories(const std::string& directory, mode_t leafMode) {
             return false;
         }
     }
+    if (stat(directory.c_str(), st) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(st->st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
 bool EnsurePrivateDirectory(const std::string& directory) {
-    if (!MakeDirectories(directory, 0700)) {
-        return false;
-    }
     struct stat st {};
-    if (stat(directory.c_str(), &st) != 0) {
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
+    if (!MakeDirectories(directory, 0700, &st)) {
         return false;
     }
     if (st.st_uid == geteuid() && (st.st_mode & 077) != 0 &&
@@ -109,18 +110,8 @@ bool EnsurePrivateFile(const std::string& path) {
 }
 
 bool EnsureRunDirectory(const std::string& directory) {
-    if (!MakeDirectories(directory, 0755)) {
-        return false;
-    }
     struct stat st {};
-    if (stat(directory.c_str(), &st) != 0) {
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    return true;
+    return MakeDirectories(directory, 0755, &st);
 }
 
 }  // namespace port_socket
