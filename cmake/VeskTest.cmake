@@ -16,6 +16,13 @@ function(vesk_add_test)
     else()
         gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_LABELS} TIMEOUT 120)
     endif()
+    # The ThreadSanitizer build makes only what the threaded tests need (and what they run).
+    if(T_LABELS STREQUAL "threaded")
+        if(NOT TARGET threaded_tests)
+            add_custom_target(threaded_tests)
+        endif()
+        add_dependencies(threaded_tests ${T_NAME})
+    endif()
 endfunction()
 
 # vesk_add_fuzzer(NAME name SOURCES ... LIBRARIES ...)

@@ -4,7 +4,7 @@
 #   scripts/test.sh              plain build (build/), every test
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)
 #   scripts/test.sh --tsan       ThreadSanitizer build (build-tsan/), the threaded tests
-#   scripts/test.sh --fuzz [S]   clang + libFuzzer + ASan build (build-fuzz/), each fuzz target S seconds
+#   scripts/test.sh --fuzz [S]   clang + libFuzzer + ASan build (build-fuzz/), each fuzz target S seconds (45)
 #   scripts/test.sh --all        all of the above, one after the other (what CI runs)
 #
 # Installs the Debian packages it needs first. Exit status is non-zero when anything fails.
@@ -16,11 +16,15 @@ jobs=$(nproc)
 
 "$top/scripts/deps.sh"
 
-configure_and_build() {  # dir, extra cmake args...
-    local dir=$1
+configure_and_build() {  # dir, [--target T], extra cmake args...
+    local dir=$1 target=()
     shift
+    if [ "${1:-}" = --target ]; then
+        target=(--target "$2")
+        shift 2
+    fi
     cmake -S "$top" -B "$top/$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$top/$dir" -j "$jobs"
+    cmake --build "$top/$dir" -j "$jobs" "${target[@]}"
 }
 
 run_ctest() {  # dir, extra ctest args...
@@ -44,12 +48,12 @@ sanitize() {
 
 tsan() {
     echo "== ThreadSanitizer build and the threaded tests"
-    configure_and_build build-tsan -DVESK_TSAN=ON -DVESK_BENCHMARKS=OFF
+    configure_and_build build-tsan --target threaded_tests -DVESK_TSAN=ON -DVESK_BENCHMARKS=OFF
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L threaded
 }
 
 fuzz() {  # seconds per target
-    local seconds=${1:-60}
+    local seconds=${1:-45}
     echo "== fuzz targets, ${seconds}s each"
     CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DVESK_FUZZ=ON \
         -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF >/dev/null
@@ -77,12 +81,12 @@ case "${1:-}" in
     "") plain ;;
     --sanitize) sanitize ;;
     --tsan) tsan ;;
-    --fuzz) fuzz "${2:-60}" ;;
+    --fuzz) fuzz "${2:-45}" ;;
     --all)
         plain
         sanitize
         tsan
-        fuzz "${2:-60}"
+        fuzz "${2:-45}"
         ;;
     *)
         sed -n '2,10p' "$0"

@@ -188,6 +188,11 @@ class PortSocketServer::Impl {
 
     void AcceptLoop();
     void Reap();
+    void ThreadStarted() const {
+        if (options.threadStarted) {
+            options.threadStarted();
+        }
+    }
     void WaitForDepartedClients(const Connection* arriving);
 };
 
@@ -266,6 +271,7 @@ bool Connection::Admit(std::uint16_t* contextLength, std::vector<std::uint8_t>* 
 }
 
 void Connection::Serve() {
+    server_.ThreadStarted();
     std::uint16_t contextLength = 0;
     std::vector<std::uint8_t> context;
     if (Admit(&contextLength, &context)) {
@@ -342,6 +348,7 @@ void Connection::Teardown() {
 }
 
 void Connection::Pump() {
+    server_.ThreadStarted();
     std::vector<std::uint8_t> buffer(kBatchBuffer);
     for (;;) {
         std::uint32_t maxCount;
@@ -401,6 +408,7 @@ void Connection::QueueRequest(Request request) {
 }
 
 void Connection::Work() {
+    server_.ThreadStarted();
     std::unique_lock lock(workMutex_);
     for (;;) {
         ++idleWorkers_;
@@ -563,7 +571,10 @@ NTSTATUS PortSocketServer::Start(const std::string& portName, const ServerOption
         return status;
     }
     Impl* raw = impl.get();
-    raw->acceptor = std::thread([raw] { raw->AcceptLoop(); });
+    raw->acceptor = std::thread([raw] {
+        raw->ThreadStarted();
+        raw->AcceptLoop();
+    });
     server->reset(new PortSocketServer(std::move(impl)));
     return kernel::STATUS_SUCCESS;
 }

@@ -38,6 +38,8 @@ struct ServerOptions {
     std::function<void(kernel::NTSTATUS status)> afterConnect;
     // Called once a connected client is gone (the filter heard of it first).
     std::function<void()> disconnected;
+    // Called first on every thread the server starts (acceptor, readers, pumps, workers).
+    std::function<void()> threadStarted;
 };
 
 class PortSocketServer {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vesk/vesklib.h"
 
@@ -224,6 +226,66 @@ TEST_F(HostLifecycleTest, UnloadingWhileAClientIsConnectedEndsItsConnection) {
     EXPECT_EQ(g_portFailures.load(), 1) << "the client learns that the port went away";
     EXPECT_TRUE(VeskUninitialize());
     EXPECT_EQ(ReadFile(data_ + "/seen.txt"), "hi\n");
+}
+
+// Nice value and scheduling policy of every thread of a process, from /proc/<pid>/task.
+struct ThreadPriority {
+    int nice = 0;
+    int policy = 0;
+};
+std::vector<ThreadPriority> ThreadPriorities(int pid) {
+    std::vector<ThreadPriority> found;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        const std::string stat = ReadFile(task.path().string() + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        // Fields after the command's closing parenthesis, starting at the third (state).
+        std::istringstream fields(stat.substr(close + 2));
+        std::vector<std::string> field(1 + 2);  // fields 1 and 2 precede the parenthesis' end
+        std::string value;
+        while (fields >> value) {
+            field.push_back(value);
+        }
+        if (field.size() > 41) {
+            found.push_back({std::stoi(field[19]), std::stoi(field[41])});
+        }
+    }
+    return found;
+}
+
+TEST_F(HostLifecycleTest, TheThreadsThatCarryRecordsRunAsBackgroundWork) {
+    unsetenv("VESK_BACKGROUND_NICE");  // the default, 10
+    ASSERT_TRUE(VeskLoad()) << VeskGetErrorCode();
+    g_events = 0;
+    ASSERT_TRUE(VeskInitialize(0, &OnStatus, &CountEvent, &CountEvent, nullptr))
+        << VeskGetErrorCode();
+    ASSERT_TRUE(VeskActivate()) << VeskGetErrorCode();
+    ASSERT_EQ(std::system(("sh -c 'echo hi > " + data_ + "/seen.txt'").c_str()), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (g_events.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GT(g_events.load(), 0);
+
+    int background = 0;
+    int normal = 0;
+    for (const ThreadPriority& thread : ThreadPriorities(HostPid())) {
+        if (thread.policy == SCHED_BATCH && thread.nice == 10) {
+            ++background;
+        } else if (thread.policy == SCHED_OTHER && thread.nice == 0) {
+            ++normal;
+        } else {
+            ADD_FAILURE() << "a host thread with policy " << thread.policy << " and nice "
+                          << thread.nice;
+        }
+    }
+    // At least the driver's delivery thread, the port's acceptor, the connection's reader and
+    // its pump; the main thread and the FUSE workers, which processes wait for, stay as they are.
+    EXPECT_GE(background, 4);
+    EXPECT_GE(normal, 2);
+    EXPECT_TRUE(VeskUninitialize());
 }
 
 TEST_F(HostLifecycleTest, AUserOutsideTheSocketsGroupCannotConnect) {

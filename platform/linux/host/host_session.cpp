@@ -143,6 +143,8 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
         linux_host::ClientDisconnected();
         Log("the client disconnected");
     };
+    // The port's threads carry records the workload has long stopped waiting for.
+    options.threadStarted = [] { linux_host::RunAsBackgroundWork(); };
     for (const std::string& name : kernel::ServerPortNames()) {
         std::unique_ptr<port_socket::PortSocketServer> server;
         const kernel::NTSTATUS served =

@@ -11,6 +11,7 @@
 #include "../../fltmgr/fltmgr_core.h"
 #include "../../fltmgr/lost_operations_source.h"
 #include "../fuse/fuse_volume.h"
+#include "../kernel/background_priority.h"
 #include "../kernel/linux_face.h"
 #include "../kernel/linux_objects.h"
 #include "../kernel/source_volume.h"
@@ -203,6 +204,10 @@ void HoldObserver(bool hold) {
     if (H().observer) {
         H().observer->Hold(hold);
     }
+}
+
+void RunAsBackgroundWork() {
+    linux_kernel::EnterBackground();
 }
 
 void DrainObserver() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "background_priority.h"
 #include "caller_groups.h"
 #include "linux_objects.h"
 #include "platform/kernel/irql.h"
@@ -582,6 +583,8 @@ NTSTATUS CreateSystemThread(SystemThreadRoutine routine, void* context, Thread**
                 self = handshake->created;
             }
             linux_kernel::hostThread.thread = self;  // dropped when the host thread ends
+            // A driver's system threads (its delivery of records) do work no process waits for.
+            linux_kernel::EnterBackground();
             routine(context);
             std::lock_guard lock(self->endMutex);
             self->ended = true;

@@ -6,6 +6,7 @@
 
 #include "../../fltmgr/fltmgr_core.h"
 #include "../../kernel/deferred_wakes.h"
+#include "../kernel/background_priority.h"
 #include "../process_connector/process_feed.h"
 #include "observed_record.h"
 #include "record_decoder.h"
@@ -58,6 +59,8 @@ Observer::~Observer() {
 }
 
 void Observer::Run() {
+    // Records are taken after their operations ended: the workload never waits for this thread.
+    linux_kernel::EnterBackground();
     const RecordSource::Take take = [this](const void* bytes, std::size_t size) {
         Take(bytes, size);
     };

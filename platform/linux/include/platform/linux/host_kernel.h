@@ -67,6 +67,11 @@ void ClientDisconnected();
 // The threads the observer leaves out for the connected client (tests).
 std::vector<std::uint32_t> ObserverExcludedThreads();
 
+// Makes the calling thread background work (SCHED_BATCH, nice $VESK_BACKGROUND_NICE, default 10;
+// 0 leaves it as it is), as the observer's and the driver's own threads are: for the host's
+// threads that carry records after the operations ended.
+void RunAsBackgroundWork();
+
 // Offers the directory as a volume: a filter that is filtering gets instance setup, then the
 // volume's mount operation. The volume's device name is the directory ("/srv/data") either way.
 // Interposed: a FUSE file system is mounted over it. STATUS_OBJECT_NAME_COLLISION when it is
