@@ -91,12 +91,13 @@ RecordDispatcher::~RecordDispatcher() {
 }
 
 // A file object for one operation on a name (a path-based call); no create or close is reported
-// for it. It shares the stream the name is known by.
+// for it. It shares the stream the name is known by, unless the file has had several names: then
+// it is named as the caller named it, on a stream of its own.
 flt::FileObject* RecordDispatcher::FileObjectFor(std::uint32_t slot, const std::string& name) {
     flt::Stream* stream = nullptr;
     if (auto known = byName_.find(name); known != byName_.end()) {
         auto it = streams_.find(known->second);
-        if (it != streams_.end() && it->second.slot == slot) {
+        if (it != streams_.end() && it->second.slot == slot && !it->second.severalNames) {
             stream = it->second.stream;
             it->second.lastUse = ++uses_;
         }
@@ -591,6 +592,13 @@ void RecordDispatcher::Rename(const ObservedRecord& record, bool link) {
     Run(op, record.header.result);
     if (!link && record.header.result >= 0) {
         Renamed(from.name, *to, other != nullptr);
+    }
+    if (link && record.header.result >= 0) {
+        if (auto named = byName_.find(from.name); named != byName_.end()) {
+            if (auto known = streams_.find(named->second); known != streams_.end()) {
+                known->second.severalNames = true;
+            }
+        }
     }
     if (other != nullptr) {
         flt::core::DropFileObjectReference(other);

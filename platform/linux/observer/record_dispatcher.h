@@ -66,6 +66,9 @@ class RecordDispatcher {
         std::uint32_t slot = 0;
         std::string name;
         std::uint64_t lastUse = 0;
+        // The file has had a second name: the driver then knows the stream by its newest link,
+        // so operations by name get a stream of their own with the name the caller used.
+        bool severalNames = false;
     };
     struct Target {  // where a path string or a descriptor leads
         bool valid = false;

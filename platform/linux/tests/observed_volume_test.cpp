@@ -122,19 +122,20 @@ TEST_F(ObservedVolumeTest, TheSameScriptGivesTheSameRecordsObservedAndInterposed
         "create new.txt 644", "write f.txt hello", "read f.txt", "pwrite f.txt 3 XYZ",
         "pread f.txt 1 4", "append f.txt more", "write f.txt again", "write h.txt other",
         "read new.txt", "rename f.txt g.txt", "read new.txt",
-        "mkdir sub 755", "rmdir sub", "truncate g.txt 2",
+        "mkdir sub 755", "rmdir sub",
+        // A file that was exchanged and has had a second name is named as the caller names it.
+        "exchange g.txt h.txt", "link g.txt l.txt", "read new.txt", "chmod l.txt 600",
+        "unlink l.txt", "truncate g.txt 2",
         "chmod g.txt 640", "chown g.txt 65534 65534", "utimes g.txt 1000000000 1200000000",
         "setxattr g.txt user.colour blue", "removexattr g.txt user.colour",
-        // Exchanged and linked after the changes by name: an interposed volume names such a
-        // file as the caller named it, the observer by the name its stream had last (after an
-        // exchange, the other file's; after a link, the newest link's, even once removed).
-        "exchange g.txt h.txt", "link g.txt l.txt", "unlink l.txt", "fsync g.txt !",
+        "fsync g.txt !", "chmod h.txt 600",
         "read new.txt", "symlink g.txt s.lnk", "write last.txt end", "exit 0"};
     const std::string expectedOutput =
         "create ok\nwrite ok\nread ok hello\npwrite ok\npread ok elXY\nappend ok\nwrite ok\n"
-        "write ok\nread ok\nrename ok\nread ok\nmkdir ok\n"
-        "rmdir ok\ntruncate ok\nchmod ok\nchown ok\nutimes ok\nsetxattr ok\nremovexattr ok\n"
-        "exchange ok\nlink ok\nunlink ok\nfsync ok\nread ok\nsymlink ok\nwrite ok\n";
+        "write ok\nread ok\nrename ok\nread ok\nmkdir ok\nrmdir ok\n"
+        "exchange ok\nlink ok\nread ok\nchmod ok\nunlink ok\n"
+        "truncate ok\nchmod ok\nchown ok\nutimes ok\nsetxattr ok\nremovexattr ok\n"
+        "fsync ok\nchmod ok\nread ok\nsymlink ok\nwrite ok\n";
 
     std::uint32_t pids[2] = {0, 0};
     const std::string dirs[2] = {interposed_, observed_};

@@ -568,21 +568,29 @@ TEST_F(ObserverTest, AFullRingBufferCountsEveryRecordItLoses)
     });
     ASSERT_EQ(Wait(child), 0);  // nobody polled meanwhile
 
+    // Other tests running at the same time may leave records too: a path deeper than the kernel's
+    // walk under /tmp or / (ancestors of the volume) is handed to user space to be completed.
     std::uint64_t consumed = 0;
+    std::uint64_t foreign = 0;
     for (int quiet = 0; quiet < 5;) {
         int n = observer_->Poll(10, [&](const void* data, std::size_t size) {
             ObservedRecord r;
             ASSERT_TRUE(DecodeRecord(data, size, &r));
-            EXPECT_EQ(r.header.pid, static_cast<std::uint32_t>(child));
+            if (r.header.pid == static_cast<std::uint32_t>(child))
+                ++consumed;
+            else
+                ++foreign;
         });
         ASSERT_GE(n, 0);
-        consumed += static_cast<std::uint64_t>(n);
         quiet = n == 0 ? quiet + 1 : 0;
     }
-    // The open, every write, the close.
+    // The open, every write, the close: each either taken or counted as lost.
     EXPECT_GT(observer_->Dropped(), 0u);
     EXPECT_GT(consumed, 0u);
-    EXPECT_EQ(consumed + observer_->Dropped(), static_cast<std::uint64_t>(kWrites + 2));
+    if (foreign == 0)
+        EXPECT_EQ(consumed + observer_->Dropped(), static_cast<std::uint64_t>(kWrites + 2));
+    else
+        EXPECT_GE(consumed + observer_->Dropped(), static_cast<std::uint64_t>(kWrites + 2));
 }
 
 TEST_F(ObserverTest, ProcessesAreReportedFromForkThroughExecToExit)
