@@ -40,6 +40,14 @@ TEST(ErrorTable, MapsErrnoStatusAndWin32Codes) {
         {EPIPE, kernel::STATUS_PORT_DISCONNECTED, 6},
         {ENOMEM, static_cast<kernel::NTSTATUS>(0xC0000017), 8},
         {EINVAL, kernel::STATUS_INVALID_PARAMETER, 87},
+        {ENOSPC, static_cast<kernel::NTSTATUS>(0xC000007F), 112},
+        {EDQUOT, static_cast<kernel::NTSTATUS>(0xC0000044), 1816},
+        {EROFS, static_cast<kernel::NTSTATUS>(0xC00000A2), 19},
+        {EIO, static_cast<kernel::NTSTATUS>(0xC0000185), 1117},
+        {ENOTEMPTY, static_cast<kernel::NTSTATUS>(0xC0000101), 145},
+        {EXDEV, static_cast<kernel::NTSTATUS>(0xC00000D4), 17},
+        {EISDIR, static_cast<kernel::NTSTATUS>(0xC00000BA), 5},
+        {ETXTBSY, static_cast<kernel::NTSTATUS>(0xC0000043), 32},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(platform::NtStatusFromErrno(row.error), row.status) << row.error;

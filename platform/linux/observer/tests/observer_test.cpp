@@ -571,15 +571,12 @@ TEST_F(ObserverTest, AFullRingBufferCountsEveryRecordItLoses)
     // Other tests running at the same time may leave records too: a path deeper than the kernel's
     // walk under /tmp or / (ancestors of the volume) is handed to user space to be completed.
     std::uint64_t consumed = 0;
-    std::uint64_t foreign = 0;
     for (int quiet = 0; quiet < 5;) {
         int n = observer_->Poll(10, [&](const void* data, std::size_t size) {
             ObservedRecord r;
             ASSERT_TRUE(DecodeRecord(data, size, &r));
             if (r.header.pid == static_cast<std::uint32_t>(child))
                 ++consumed;
-            else
-                ++foreign;
         });
         ASSERT_GE(n, 0);
         quiet = n == 0 ? quiet + 1 : 0;
@@ -587,10 +584,10 @@ TEST_F(ObserverTest, AFullRingBufferCountsEveryRecordItLoses)
     // The open, every write, the close: each either taken or counted as lost.
     EXPECT_GT(observer_->Dropped(), 0u);
     EXPECT_GT(consumed, 0u);
-    if (foreign == 0)
-        EXPECT_EQ(consumed + observer_->Dropped(), static_cast<std::uint64_t>(kWrites + 2));
-    else
-        EXPECT_GE(consumed + observer_->Dropped(), static_cast<std::uint64_t>(kWrites + 2));
+    // The drop count cannot tell whose records it lost, so a few others' may be in it; a count
+    // that lost track (twice per drop, say) would be far above.
+    EXPECT_GE(consumed + observer_->Dropped(), static_cast<std::uint64_t>(kWrites + 2));
+    EXPECT_LE(consumed + observer_->Dropped(), static_cast<std::uint64_t>(kWrites + 2 + kWrites / 20));
 }
 
 TEST_F(ObserverTest, ProcessesAreReportedFromForkThroughExecToExit)
@@ -715,36 +712,45 @@ TEST_F(ObserverTest, SeedingReportsFilesAlreadyOpen)
 
 TEST_F(ObserverTest, CloseLeavesNoProgramAttached)
 {
+    // The programs this process holds (its descriptors of programs and links): other tests may
+    // load and unload observers of their own meanwhile.
     auto ours = [] {
         std::set<__u32> ids;
-        __u32 id = 0;
-        while (bpf_prog_get_next_id(id, &id) == 0) {
-            int fd = bpf_prog_get_fd_by_id(id);
-            if (fd < 0)
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code unreadable;
+            const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+            if (target != "anon_inode:bpf-prog" && target != "anon_inode:bpf_link")
                 continue;
-            bpf_prog_info info{};
-            __u32 length = sizeof info;
-            if (bpf_obj_get_info_by_fd(fd, &info, &length) == 0 && std::strncmp(info.name, "vesk_", 5) == 0)
-                ids.insert(id);
-            close(fd);
+            FILE* info = fopen(("/proc/self/fdinfo/" + entry.path().filename().string()).c_str(), "r");
+            if (info == nullptr)
+                continue;
+            char line[256];
+            unsigned id = 0;
+            while (fgets(line, sizeof line, info) != nullptr) {
+                if (sscanf(line, "prog_id: %u", &id) == 1)
+                    ids.insert(id);
+            }
+            fclose(info);
         }
         return ids;
     };
-    std::set<__u32> before = ours();
+    auto exists = [](__u32 id) {
+        int fd = bpf_prog_get_fd_by_id(id);
+        if (fd < 0)
+            return false;
+        close(fd);
+        return true;
+    };
     Open();
-    std::set<__u32> loaded;
-    for (__u32 id : ours()) {
-        if (!before.count(id))
-            loaded.insert(id);
-    }
+    const std::set<__u32> loaded = ours();
     EXPECT_GT(loaded.size(), 50u) << "the syscall programs were loaded";
     observer_->Close();
     // The kernel frees a detached program after an RCU grace period: give it a moment.
     std::set<__u32> left;
     for (int attempt = 0; attempt < 100; ++attempt) {
         left.clear();
-        for (__u32 id : ours()) {
-            if (loaded.count(id))
+        for (__u32 id : loaded) {
+            if (exists(id))
                 left.insert(id);
         }
         if (left.empty())

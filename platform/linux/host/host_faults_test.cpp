@@ -1,0 +1,482 @@
+// The real host under faults: a client killed in the middle of a stream, the state directory's
+// file system full, a watched volume's file system full, a burst of short processes, the host
+// killed while it loads and while it unloads. Whatever happens, the host keeps serving (or the
+// next load recovers it), nothing is reported wrongly and no BPF program stays behind. Root only: the host loads BPF programs and mounts file systems.
+#include <fcntl.h>
+#include <signal.h>
+#include <linux/bpf.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vesk/vesklib.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string RunOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            output.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    return output;
+}
+
+// The BPF programs a process holds, by id: what its descriptors of programs and links name.
+std::set<std::uint32_t> ProgramsHeldBy(int pid) {
+    std::set<std::uint32_t> ids;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(proc + "/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+        if (target != "anon_inode:bpf-prog" && target != "anon_inode:bpf_link") {
+            continue;
+        }
+        std::istringstream info(ReadFile(proc + "/fdinfo/" + entry.path().filename().string()));
+        std::string key;
+        std::uint32_t value = 0;
+        while (info >> key) {
+            if (key == "prog_id:" && info >> value) {
+                ids.insert(value);
+            }
+        }
+    }
+    return ids;
+}
+
+bool ProgramExists(std::uint32_t id) {
+    union bpf_attr attr {};
+    attr.prog_id = id;
+    const long fd = syscall(SYS_bpf, BPF_PROG_GET_FD_BY_ID, &attr, sizeof attr);
+    if (fd >= 0) {
+        close(static_cast<int>(fd));
+        return true;
+    }
+    return false;
+}
+
+std::string Narrow(const VeskChar* text) {
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text) {
+        out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
+    }
+    return out;
+}
+
+// What a client saw: one line per record, and the process records by pid.
+struct Seen {
+    std::uint32_t category = 0;
+    std::uint32_t operation = 0;
+    std::uint32_t status = 0;
+    std::uint32_t processId = 0;
+    std::string name;
+};
+std::mutex g_lock;
+std::vector<Seen> g_seen;
+std::atomic<int> g_portFailures{0};
+
+void Take(void*, const VeskNotification* n, const VeskOperationData* d) {
+    Seen seen{n->Category, n->Operation, n->Status, n->ProcessId, Narrow(n->Name)};
+    if (n->Category == VeskCategoryProcess && d != nullptr) {
+        seen.processId = d->Process.ProcessId;
+    }
+    std::lock_guard lock(g_lock);
+    g_seen.push_back(std::move(seen));
+}
+
+VeskBool OnStatus(void*, std::uint32_t event, std::uint32_t, uintptr_t) {
+    if (event == VeskEventPortFailed) {
+        ++g_portFailures;
+    }
+    return 0;
+}
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::vector<Seen> SeenSoFar() {
+    std::lock_guard lock(g_lock);
+    return g_seen;
+}
+
+class HostFaultTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root";
+        }
+        char pattern[] = "/tmp/vesk-host-faults-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        data_ = root_ + "/data";
+        fs::create_directories(data_);
+        setenv("VESK_ROOT", (root_ + "/vesk").c_str(), 1);
+        setenv("VESK_HOST", VESK_HOST_PROGRAM, 1);
+        std::lock_guard lock(g_lock);
+        g_seen.clear();
+        g_portFailures = 0;
+    }
+    void TearDown() override {
+        if (root_.empty()) {
+            return;
+        }
+        if (connected_) {
+            VeskUninitialize();
+        }
+        VeskUnload();
+        ExpectNoProgramLeft();
+        for (const std::string& mount : mounts_) {
+            umount2(mount.c_str(), MNT_DETACH);
+        }
+        unsetenv("VESK_ROOT");
+        unsetenv("VESK_HOST");
+        fs::remove_all(root_);
+    }
+
+    // Offers data_ (observed unless interposed) and installs the driver; nothing is loaded yet.
+    void Install(bool interposed = false) {
+        ASSERT_EQ(std::system((std::string(VESK_HOST_PROGRAM) + " volumes add " + data_ +
+                               (interposed ? " --interpose" : "") + " >/dev/null")
+                                  .c_str()),
+                  0);
+        const std::u16string image = u"" VESK_DRIVER_IMAGE_U16;
+        ASSERT_TRUE(VeskInstall(nullptr, image.c_str(), 0, u"265000", 0)) << VeskGetErrorCode();
+    }
+
+    // A tmpfs of `size` over `directory`, taken down at the end.
+    void SmallFileSystem(const std::string& directory, const std::string& size) {
+        fs::create_directories(directory);
+        ASSERT_EQ(mount("tmpfs", directory.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0700").c_str()),
+                  0)
+            << strerror(errno);
+        mounts_.push_back(directory);
+    }
+
+    // Loads the driver and notes the host's BPF programs, which must all be gone once it ends.
+    bool Load() {
+        if (!VeskLoad()) {
+            return false;
+        }
+        const std::set<std::uint32_t> held = ProgramsHeldBy(HostPid());
+        programs_.insert(held.begin(), held.end());
+        return true;
+    }
+
+    void ExpectNoProgramLeft() {
+        // The kernel frees a detached program after an RCU grace period: give it a moment.
+        std::set<std::uint32_t> left;
+        (void)WaitUntil([&] {
+            left.clear();
+            for (std::uint32_t id : programs_) {
+                if (ProgramExists(id)) {
+                    left.insert(id);
+                }
+            }
+            return left.empty();
+        }, 5s);
+        EXPECT_TRUE(left.empty()) << left.size() << " programs of the host stayed loaded";
+    }
+
+    void Connect() {
+        ASSERT_TRUE(VeskInitialize(0, &OnStatus, &Take, &Take, nullptr)) << VeskGetErrorCode();
+        connected_ = true;
+        ASSERT_TRUE(VeskActivate()) << VeskGetErrorCode();
+    }
+
+    int HostPid() {
+        std::ifstream pidfile(root_ + "/vesk/run/host.pid");
+        int pid = 0;
+        pidfile >> pid;
+        return pid;
+    }
+
+    std::string Log() { return ReadFile(root_ + "/vesk/run/host.log"); }
+
+    bool SawWriteTo(const std::string& name) {
+        for (const Seen& s : SeenSoFar()) {
+            if (s.category == VeskCategoryFileSystem && s.operation == VeskOpWrite &&
+                s.name.size() >= name.size() &&
+                s.name.compare(s.name.size() - name.size(), name.size(), name) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string root_;
+    std::string data_;
+    std::vector<std::string> mounts_;
+    std::set<std::uint32_t> programs_;
+    bool connected_ = false;
+};
+
+// A client killed outright in the middle of a stream: the host drops its connection and serves
+// the next client at once, which hears of new activity.
+TEST_F(HostFaultTest, AClientKilledMidStreamLeavesTheHostServingTheNext) {
+    Install();
+    ASSERT_TRUE(Load()) << VeskGetErrorCode();
+    int toSink[2];
+    int fromSink[2];
+    ASSERT_EQ(pipe(toSink), 0);
+    ASSERT_EQ(pipe(fromSink), 0);
+    const pid_t sink = fork();
+    ASSERT_GE(sink, 0);
+    if (sink == 0) {
+        dup2(toSink[0], 0);
+        dup2(fromSink[1], 1);
+        execl(VESK_EVENT_SINK, VESK_EVENT_SINK, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(toSink[0]);
+    close(fromSink[1]);
+    char ready[6] = {};
+    ASSERT_EQ(read(fromSink[0], ready, 5), 5) << "the sink connects";
+    ASSERT_STREQ(ready, "ready");
+
+    // A stream the sink is taking when it dies.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            std::ofstream(data_ + "/stream-" + std::to_string(i % 500)) << i;
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(kill(sink, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(sink, &status, 0), sink);
+    close(toSink[1]);
+    close(fromSink[0]);
+
+    // The next client: connected within a few seconds (the host notices the dead socket),
+    // while the stream goes on.
+    const auto killed = std::chrono::steady_clock::now();
+    bool connected = false;
+    while (!connected && std::chrono::steady_clock::now() - killed < 5s) {
+        connected = VeskInitialize(0, &OnStatus, &Take, &Take, nullptr);
+        if (!connected) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(connected) << VeskGetErrorCode() << Log();
+    connected_ = true;
+    ASSERT_TRUE(VeskActivate()) << VeskGetErrorCode();
+    std::ofstream(data_ + "/after.txt") << "after";
+    EXPECT_TRUE(WaitUntil([&] { return SawWriteTo("/after.txt"); })) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("the client disconnected"), std::string::npos) << log;
+    EXPECT_EQ(kill(HostPid(), 0), 0) << "the host is alive";
+}
+
+// The state directory's file system is full: saving a rule fails with an error, the registry
+// stays readable and whole, and the driver keeps reporting.
+TEST_F(HostFaultTest, AFullStateFileSystemFailsASavedRuleAndBreaksNothingElse) {
+    SmallFileSystem(root_ + "/vesk/state", "2m");
+    Install();
+    ASSERT_TRUE(Load()) << VeskGetErrorCode();
+    Connect();
+
+    // Fill what is left.
+    {
+        std::ofstream filler(root_ + "/vesk/state/filler", std::ios::binary);
+        const std::string block(1 << 16, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    std::u16string pattern = u"*\\full-state-rule-";
+    for (int i = 0; i < 200; ++i) {
+        pattern.push_back(u'x');
+    }
+    pattern.push_back(u'*');
+    // A rule for every file-system class, so that it cannot hide other events if kept in memory.
+    VeskGuid id{};
+    ASSERT_TRUE(VeskCreateId(&id, 0));
+    bool failed = false;
+    std::uint32_t error = 0;
+    for (int i = 0; i < 50 && !failed; ++i) {
+        pattern[pattern.size() - 2] = static_cast<char16_t>(u'a' + i % 26);
+        failed = !VeskAddRule(id, pattern.c_str(), VeskCategoryFileSystem, 0xFFFFFFFF,
+                              VESK_ANY_PROCESS, VeskRuleSave);
+        error = VeskGetErrorCode();
+    }
+    EXPECT_TRUE(failed) << "saving rules to a full file system must fail";
+    EXPECT_NE(error, 0u);
+
+    // The driver keeps reporting, and once there is room again the registry is whole.
+    VeskClearRules(VeskRuleStoreMemory);
+    std::ofstream(data_ + "/still.txt") << "still watched";
+    EXPECT_TRUE(WaitUntil([&] { return SawWriteTo("/still.txt"); }));
+    fs::remove(root_ + "/vesk/state/filler");
+    const std::string volumes = RunOutput(std::string(VESK_HOST_PROGRAM) + " volumes 2>&1");
+    EXPECT_NE(volumes.find(data_), std::string::npos) << volumes;
+    EXPECT_EQ(RunOutput("sqlite3 " + root_ + "/vesk/state/registry.db 'PRAGMA integrity_check' 2>&1"),
+              "ok\n");
+    EXPECT_TRUE(VeskAddRule(id, u"*\\after-room*", VeskCategoryFileSystem, 0xFFFFFFFF,
+                            VESK_ANY_PROCESS, VeskRuleSave))
+        << VeskGetErrorCode();
+    EXPECT_TRUE(VeskDeleteRule(u"*\\after-room*", VeskRuleStoreBoth)) << VeskGetErrorCode();
+}
+
+// A watched volume's file system is full: the writer's ENOSPC is reported as a disk-full status
+// on its write, on both kinds of volume, and the volume keeps working.
+TEST_F(HostFaultTest, AFullVolumeReportsTheWritersDiskFull) {
+    for (const bool interposed : {false, true}) {
+        SCOPED_TRACE(interposed ? "interposed" : "observed");
+        if (interposed && access("/dev/fuse", R_OK | W_OK) != 0) {
+            continue;
+        }
+        if (interposed) {
+            VeskUninitialize();
+            connected_ = false;
+            ASSERT_TRUE(VeskUnload()) << VeskGetErrorCode();
+            ASSERT_EQ(std::system((std::string(VESK_HOST_PROGRAM) + " volumes remove " + data_ +
+                                   " >/dev/null")
+                                      .c_str()),
+                      0);
+            umount2(data_.c_str(), MNT_DETACH);
+            mounts_.clear();
+        }
+        SmallFileSystem(data_, "1m");
+        Install(interposed);
+        ASSERT_TRUE(Load()) << VeskGetErrorCode();
+        Connect();
+        const std::string name = data_ + "/too-big.bin";
+        const std::string command = "dd if=/dev/zero of=" + name + " bs=64k count=64 2>&1";
+        const std::string output = RunOutput(command);
+        EXPECT_NE(output.find("No space left on device"), std::string::npos) << output;
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const Seen& s : SeenSoFar()) {
+                if (s.operation == VeskOpWrite && s.status == 0xC000007F &&
+                    s.name.find("too-big.bin") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        })) << "a write with STATUS_DISK_FULL";
+        // Room again: the volume still works and is still watched.
+        fs::remove(name);
+        std::ofstream(data_ + "/small.txt") << "fits";
+        EXPECT_TRUE(WaitUntil([&] { return SawWriteTo("/small.txt"); }));
+        EXPECT_EQ(ReadFile(data_ + "/small.txt"), "fits");
+    }
+}
+
+// A burst of short processes: every start and exit reaches the client, or is counted as lost.
+TEST_F(HostFaultTest, EveryShortProcessOfABurstIsReportedOrCountedLost) {
+    Install();
+    ASSERT_TRUE(Load()) << VeskGetErrorCode();
+    Connect();
+    constexpr int kProcesses = 400;
+    std::set<std::uint32_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            _exit(0);
+        }
+        children.insert(static_cast<std::uint32_t>(child));
+        waitpid(child, nullptr, 0);
+    }
+    auto counted = [&](std::uint32_t operation) {
+        std::set<std::uint32_t> seen;
+        for (const Seen& s : SeenSoFar()) {
+            if (s.category == VeskCategoryProcess && s.operation == operation &&
+                children.count(s.processId) != 0) {
+                seen.insert(s.processId);
+            }
+        }
+        return seen.size();
+    };
+    std::uint64_t lost = 0;
+    const bool accounted = WaitUntil([&] {
+        lost = 0;
+        VeskGetLostOperations(&lost);
+        return counted(VeskOpProcessCreate) + lost >= kProcesses &&
+               counted(VeskOpProcessExit) + lost >= kProcesses;
+    });
+    EXPECT_TRUE(accounted) << "starts " << counted(VeskOpProcessCreate) << ", exits "
+                           << counted(VeskOpProcessExit) << ", lost " << lost << " of "
+                           << kProcesses;
+}
+
+// The host killed while it loads, and while it unloads: the next load recovers, and after the
+// last unload no mount and no program of ours stays.
+TEST_F(HostFaultTest, AHostKilledDuringLoadOrUnloadIsRecoveredByTheNextLoad) {
+    Install();  // observed: the host's programs are what must not stay behind
+    for (const bool duringLoad : {true, false}) {
+        SCOPED_TRACE(duringLoad ? "killed during the load" : "killed during the unload");
+        if (!duringLoad) {
+            ASSERT_TRUE(Load()) << VeskGetErrorCode();
+        }
+        const std::string pidPath = root_ + "/vesk/run/host.pid";
+        std::thread action([&] {
+            if (duringLoad) {
+                (void)VeskLoad();
+            } else {
+                (void)VeskUnload();
+            }
+        });
+        // Kill the host as soon as it shows itself (a load) or at once (an unload).
+        int pid = 0;
+        (void)WaitUntil([&] {
+            pid = HostPid();
+            return pid > 0;
+        }, 10s);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+        }
+        action.join();
+
+        ASSERT_TRUE(Load()) << "the next load recovers: " << VeskGetErrorCode() << Log();
+        EXPECT_EQ(kill(HostPid(), 0), 0);
+        EXPECT_FALSE(programs_.empty()) << "the host's observer holds its programs";
+        std::ofstream(data_ + "/recovered.txt") << "ok";
+        EXPECT_EQ(ReadFile(data_ + "/recovered.txt"), "ok");
+        ASSERT_TRUE(VeskUnload()) << VeskGetErrorCode();
+        ExpectNoProgramLeft();
+    }
+}
+
+}  // namespace
