@@ -7,12 +7,15 @@
 #include <stdlib.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTreeView>
 #include <cmath>
 #include <filesystem>
@@ -26,10 +29,14 @@
 #include "files_find/files_find.h"
 #include "frames/report_filter.h"
 #include "gui_types/version_text.h"
+#include "http_client/http_errors.h"
+#include "connect/connect_dialog.h"
 #include "log_view/log_view.h"
+#include "main_view/main_view.h"
 #include "report_manager/report_add.h"
 #include "report_manager/report_manager.h"
 #include "settings/date_time.h"
+#include "settings_dialog/settings_dialog.h"
 #include "store/sqlite_event_store.h"
 #include "testing/nimbreld_process.h"
 #include "testing/window_hooks.h"
@@ -50,7 +57,8 @@ class WindowsOnNimbreld : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         FRoot = pattern;
         setenv("VESK_ROOT", FRoot.c_str(), 1);
-        const std::string state = FRoot + "/state/nimbreld";
+        FState = FRoot + "/state/nimbreld";
+        const std::string& state = FState;
         fs::create_directories(state);
         fs::permissions(state, fs::perms::owner_all);
         {
@@ -71,17 +79,16 @@ class WindowsOnNimbreld : public ::testing::Test {
             }
             store.AddOperations(records);
         }
-        const int port = FreeLoopbackPort();
+        FPort = FreeLoopbackPort();
         FNimbreld = std::make_unique<TNimbreldProcess>(
-            std::vector<std::string>{"--port", std::to_string(port)}, FRoot + "/nimbreld.log");
-        ASSERT_TRUE(FNimbreld->WaitForPort(port)) << Log();
+            std::vector<std::string>{"--port", std::to_string(FPort)}, FRoot + "/nimbreld.log");
+        ASSERT_TRUE(FNimbreld->WaitForPort(FPort)) << Log();
 
         std::ifstream file(state + "/password");
-        std::string password;
-        std::getline(file, password);
+        std::getline(file, FPassword);
         Ctrl = &FCtrl;
-        FCtrl.Client().SetPort(port);
-        ASSERT_TRUE(FCtrl.ConnectTo("localhost", password, VersionText()));
+        FCtrl.Client().SetPort(FPort);
+        ASSERT_TRUE(FCtrl.ConnectTo("localhost", FPassword, VersionText()));
         FCtrl.GetRemoteUsers();
         FCtrl.GetRemoteProcs();
         FCtrl.GetRemoteSettings();
@@ -115,7 +122,8 @@ class WindowsOnNimbreld : public ::testing::Test {
         return View.model()->index(Row, Column).data().toString();
     }
 
-    std::string FRoot;
+    std::string FRoot, FState, FPassword;
+    int FPort = 0;
     std::unique_ptr<TNimbreldProcess> FNimbreld;
     TCtrl FCtrl;
     TBoxRecorder FBoxes;
@@ -364,6 +372,77 @@ TEST_F(WindowsOnNimbreld, TheReportManagerAddsModifiesRunsAndDeletesOnTheService
     TfmReportManager reader;
     reader.show();
     EXPECT_EQ(reader.ObjectCount(), 0);
+}
+
+// The settings dialog as the main window opens it: the service's own database, a test mail the
+// service cannot send, the purge, and the new settings written back and in force.
+TEST_F(WindowsOnNimbreld, TheSettingsDialogPurgesAndWritesBackThroughTheMainWindow) {
+    QSettings preferences(QSettings::NativeFormat, QSettings::UserScope, "Tallowmere", "Nimbrel");
+    preferences.clear();
+    Ctrl = nullptr;  // the main window brings its own controller
+    FDialogs.Steps.push_back([&](QDialog& Dialog) {
+        auto& connect = dynamic_cast<TfmConnect&>(Dialog);
+        connect.cmbHostName->setEditText("localhost");
+        connect.lePassword->setText(QString::fromStdString(FPassword));
+        connect.fmModalCtlWide->btnOK->click();
+    });
+    auto view = std::make_unique<TfmMainView>();
+    Ctrl->Client().SetPort(FPort);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(Ctrl->Client().Connected());
+
+    const int noMailServer = FreeLoopbackPort();
+    FDialogs.Steps.push_back([&](QDialog& Dialog) {
+        auto& settings = dynamic_cast<TfmSettings&>(Dialog);
+        EXPECT_EQ(settings.leDBPath->text(), QString::fromStdString(FState + "/events.db"));
+
+        settings.cbEnableNotifications->click();
+        settings.leEmailServName->setText("127.0.0.1:" + QString::number(noMailServer));
+        settings.leEmailFromAddr->setText("monitor@example.org");
+        FDialogs.Steps.push_back([](QDialog& Input) {
+            dynamic_cast<QInputDialog&>(Input).setTextValue("ops@example.org");
+            Input.accept();
+        });
+        settings.acEMailTestSend->trigger();
+        ASSERT_EQ(FBoxes.Boxes.size(), 1u);
+        EXPECT_TRUE(FBoxes.Boxes[0].Text.starts_with("The test message was not sent: "))
+            << FBoxes.Boxes[0].Text;
+        EXPECT_EQ(FBoxes.Boxes[0].Icon, TMessageIcon::Error);
+        settings.cbEnableNotifications->click();
+
+        settings.acPurgeDatabase->trigger();  // confirmed
+        EXPECT_TRUE(settings.PurgedDatabase());
+        settings.cmbDBKeepRecords->setCurrentIndex(krOneMonth);
+        settings.lePassword1->setText("another secret");
+        settings.lePassword2->setText("another secret");
+        settings.fmModalCtlWide->btnOK->click();
+    });
+    view->acSettings->trigger();
+    EXPECT_EQ(FBoxes.Boxes.size(), 2u);  // the error and the purge's question
+    for (std::size_t i = 1; i < FBoxes.Boxes.size(); ++i) {
+        EXPECT_NE(FBoxes.Boxes[i].Icon, TMessageIcon::Error) << FBoxes.Boxes[i].Text;
+    }
+    EXPECT_EQ(Ctrl->Client().Password(), "another secret");
+
+    // What the service holds now, asked afresh: the old password refused, the new one taken,
+    // the kept period stored, no operation left.
+    TCtrl fresh;
+    fresh.Client().SetPort(FPort);
+    EXPECT_THROW(fresh.ConnectTo("localhost", FPassword, VersionText()), EHTTPProtocolError);
+    ASSERT_TRUE(fresh.ConnectTo("localhost", "another secret", VersionText()));
+    EXPECT_EQ(fresh.Settings().DBKeepRecords(), krOneMonth);
+    EXPECT_FALSE(fresh.Settings().Email().Enabled());
+    fresh.Client().Disconnect();
+    {
+        TfmChronologicalView chronology(nullptr);
+        chronology.setAttribute(Qt::WA_DeleteOnClose, false);
+        chronology.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(chronology.Rows().rowCount(), 0);
+    }
+
+    view.reset();
+    preferences.clear();
 }
 
 }  // namespace
