@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,8 @@ TNimbreldProcess::TNimbreldProcess(const std::vector<std::string>& Arguments,
     argv.push_back(nullptr);
     FPid = fork();
     if (FPid == 0) {
+        // A test that dies (a crash, a closed pipe) takes its service with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int log = open(LogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (log >= 0) {
             dup2(log, STDERR_FILENO);

@@ -15,6 +15,10 @@
 namespace nimbrel {
 
 bool IsFullReportPath(std::string_view Target) {
+    // A service on Linux writes to its own full paths.
+    if (Target.starts_with('/')) {
+        return true;
+    }
     constexpr std::string_view longPathPrefix = "\\\\?\\";
     if (Target.starts_with(longPathPrefix)) {
         Target.remove_prefix(longPathPrefix.size());
@@ -34,7 +38,11 @@ TfmReportAdd::TfmReportAdd(QWidget* Owner) : TfmBaseObjAdd(Owner) {
         auto* combo = new QComboBox(tsGeneral);
         combo->setObjectName(Name);
         combo->setEditable(false);
-        combo->addItems(Items);
+        // Each choice carries its value, so that a value this viewer does not know can stand
+        // beside them (see SelectValue).
+        for (int i = 0; i < Items.size(); ++i) {
+            combo->addItem(Items[i], i);
+        }
         return combo;
     };
     gbFreqFormat = new QGroupBox(tsGeneral);
@@ -80,9 +88,42 @@ TfmReportAdd::TfmReportAdd(QWidget* Owner) : TfmBaseObjAdd(Owner) {
     UpdateTargetLabel();
 }
 
+QString UnknownChoiceText(int Value) {
+    return QObject::tr("Unknown (%1)").arg(Value);
+}
+
+void SelectValue(QComboBox& Combo, int Value) {
+    // An unknown value from an earlier item goes: only the known choices and this one stay.
+    for (int i = Combo.count() - 1; i >= 0; --i) {
+        if (Combo.itemData(i).toInt() != i) {
+            Combo.removeItem(i);
+        }
+    }
+    int index = Combo.findData(Value);
+    if (index < 0) {
+        // A newer server's choice: shown and kept as it is unless the user picks another.
+        Combo.addItem(UnknownChoiceText(Value), Value);
+        index = Combo.count() - 1;
+    }
+    Combo.setCurrentIndex(index);
+}
+
+int SelectedValue(const QComboBox& Combo) {
+    return Combo.currentData().toInt();
+}
+
 void TfmReportAdd::UpdateTargetLabel() {
-    lbTargetValue->setText(cmbTargetType->currentIndex() == ttEmail ? tr("E-mail address")
-                                                                    : tr("Full file name"));
+    switch (SelectedValue(*cmbTargetType)) {
+        case ttFile:
+            lbTargetValue->setText(tr("Full file name"));
+            break;
+        case ttEmail:
+            lbTargetValue->setText(tr("E-mail address"));
+            break;
+        default:
+            lbTargetValue->setText(tr("Target"));
+            break;
+    }
 }
 
 void TfmReportAdd::cmbTargetTypeChange() {
@@ -97,9 +138,9 @@ void TfmReportAdd::LoadFromItem(const TNamedItem& Object) {
     TfmBaseObjAdd::LoadFromItem(Object);
     const auto& report = static_cast<const TGUIReportItem&>(Object);
     FLoading = true;
-    cmbFrequency->setCurrentIndex(report.Frequency());
-    cmbFormat->setCurrentIndex(report.FileFormat());
-    cmbTargetType->setCurrentIndex(report.TargetType());
+    SelectValue(*cmbFrequency, report.Frequency());
+    SelectValue(*cmbFormat, report.FileFormat());
+    SelectValue(*cmbTargetType, report.TargetType());
     FLoading = false;
     edTargetValue->setText(QString::fromStdString(report.TargetValue()));
     UpdateTargetLabel();
@@ -108,9 +149,9 @@ void TfmReportAdd::LoadFromItem(const TNamedItem& Object) {
 void TfmReportAdd::SaveToItem(TNamedItem& Object) {
     TfmBaseObjAdd::SaveToItem(Object);
     auto& report = static_cast<TGUIReportItem&>(Object);
-    report.SetFrequency(static_cast<TReportFrequency>(cmbFrequency->currentIndex()));
-    report.SetFileFormat(static_cast<TReportFileFormat>(cmbFormat->currentIndex()));
-    report.SetTargetType(static_cast<TReportTargetType>(cmbTargetType->currentIndex()));
+    report.SetFrequency(static_cast<TReportFrequency>(SelectedValue(*cmbFrequency)));
+    report.SetFileFormat(static_cast<TReportFileFormat>(SelectedValue(*cmbFormat)));
+    report.SetTargetType(static_cast<TReportTargetType>(SelectedValue(*cmbTargetType)));
     report.SetTargetValue(edTargetValue->text().toStdString());
 }
 
@@ -118,10 +159,10 @@ void TfmReportAdd::ValidateInput() {
     TfmBaseObjAdd::ValidateInput();
     RequireValue(edTargetValue, lbTargetValue->text().toStdString());
     const std::string target = edTargetValue->text().toStdString();
-    if (cmbTargetType->currentIndex() == ttFile && !IsFullReportPath(target)) {
+    if (SelectedValue(*cmbTargetType) == ttFile && !IsFullReportPath(target)) {
         RejectInput(edTargetValue, "File name must include a full path");
     }
-    if (cmbTargetType->currentIndex() == ttEmail && target.find('@') == std::string::npos) {
+    if (SelectedValue(*cmbTargetType) == ttEmail && target.find('@') == std::string::npos) {
         RejectInput(edTargetValue, "E-mail address must be valid");
     }
 }

@@ -2,6 +2,7 @@
 // goes (a file on the server's computer or an e-mail address).
 #pragma once
 
+#include <QString>
 #include <string_view>
 
 #include "base/base_obj_add.h"
@@ -42,8 +43,16 @@ class TfmReportAdd : public TfmBaseObjAdd {
     bool FLoading = false;
 };
 
-// Whether a report's file target names a full path: a drive letter and ":" first, after an
-// optional long-path prefix ("\\?\").
+// The text of a choice this viewer does not know, with its value: "Unknown (7)".
+QString UnknownChoiceText(int Value);
+// Selects the choice whose item data is Value; a value no choice has becomes a choice of its own
+// (UnknownChoiceText), so that it is shown and written back unchanged.
+void SelectValue(QComboBox& Combo, int Value);
+// The item data of the current choice.
+int SelectedValue(const QComboBox& Combo);
+
+// Whether a report's file target names a full path: "/" first (a service on Linux), or a drive
+// letter and ":" first, after an optional long-path prefix ("\\?\").
 bool IsFullReportPath(std::string_view Target);
 
 }  // namespace nimbrel

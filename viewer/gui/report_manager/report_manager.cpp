@@ -63,8 +63,12 @@ QStringList TfmReportManager::SubItemCaptions() const {
 
 void TfmReportManager::GetSubItems(int, TStringList& Strings, const TNamedItem& Object) const {
     const auto& report = static_cast<const TGUIReportItem&>(Object);
-    Strings.push_back(std::string(ReportFrequencyName(report.Frequency())));
-    Strings.push_back(std::string(ReportFileFormatName(report.FileFormat())));
+    // A choice of a newer server shows as what it is, never as an empty cell.
+    const auto name = [](std::string_view Known, int Value) {
+        return Known.empty() ? UnknownChoiceText(Value).toStdString() : std::string(Known);
+    };
+    Strings.push_back(name(ReportFrequencyName(report.Frequency()), report.Frequency()));
+    Strings.push_back(name(ReportFileFormatName(report.FileFormat()), report.FileFormat()));
     Strings.push_back(report.TargetValue());
 }
 

@@ -149,6 +149,7 @@ TEST_F(ReportManagerTest, TheEditorsChecksInTheirOrder) {
         {"r", 0, "D:\\r.csv", ""},
         {"r", 0, "d:r.csv", ""},
         {"r", 0, "\\\\?\\D:\\r.csv", ""},
+        {"r", 0, "/srv/reports/r.csv", ""},
         {"r", 1, "ops@example.org", ""},
     };
     for (const auto& c : cases) {
@@ -252,6 +253,79 @@ TEST_F(ReportManagerTest, AddModifyDeleteAndRunSendTheirDocuments) {
     EXPECT_EQ(manager.ObjectCount(), 2);
 }
 
+// A newer server may send a choice this viewer has no name for: it is shown as what it is, kept
+// on a save that leaves it alone, and replaced only when the user picks another.
+TEST_F(ReportManagerTest, AnUnknownChoiceIsShownAndWrittenBackUnchanged) {
+    struct {
+        int Frequency, Format, TargetType;
+        QStringList Row;              // the manager's row
+        const char* Shown;            // the editor's text for the unknown choice
+        const char* TargetLabel;
+    } const cases[] = {
+        {9, ffCSV, ttFile, {"odd", "Unknown (9)", "CSV", "/srv/r.csv"}, "Unknown (9)",
+         "Full file name"},
+        {rfDaily, 5, ttFile, {"odd", "Daily", "Unknown (5)", "/srv/r.csv"}, "Unknown (5)",
+         "Full file name"},
+        {rfDaily, ffHTML, 4, {"odd", "Daily", "HTML", "/srv/r.csv"}, "Unknown (4)", "Target"},
+        {-1, -2, -3, {"odd", "Unknown (-1)", "Unknown (-2)", "/srv/r.csv"}, nullptr, "Target"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Row.join(",").toStdString());
+        FService.WithData([&](testing::TServiceData& Data) {
+            Data.Reports.clear();
+            TCommonReportItem odd;
+            odd.SetID(Data.NextID++);
+            odd.SetName("odd");
+            odd.SetFrequency(static_cast<TReportFrequency>(c.Frequency));
+            odd.SetFileFormat(static_cast<TReportFileFormat>(c.Format));
+            odd.SetTargetType(static_cast<TReportTargetType>(c.TargetType));
+            odd.SetTargetValue("/srv/r.csv");
+            Data.Reports.push_back(odd);
+        });
+        TfmReportManager manager;
+        manager.show();
+        ASSERT_EQ(manager.ObjectCount(), 1);
+        EXPECT_EQ(Row(manager, 0), c.Row);
+
+        // Edited without touching the choices: the request carries the values as they came.
+        Select(manager, 0);
+        FDialogs.Steps.push_back([&](QDialog& Dialog) {
+            auto& editor = dynamic_cast<TfmReportAdd&>(Dialog);
+            if (c.Shown != nullptr) {
+                QStringList current{editor.cmbFrequency->currentText(),
+                                    editor.cmbFormat->currentText(),
+                                    editor.cmbTargetType->currentText()};
+                EXPECT_TRUE(current.contains(c.Shown)) << current.join(",").toStdString();
+            }
+            EXPECT_EQ(editor.lbTargetValue->text(), c.TargetLabel);
+            editor.leObjectName->setText("odd too");
+            editor.fmModalCtlWide->btnOK->click();
+        });
+        manager.acEdit->trigger();
+        const std::string sent = LastDocument(XmlModReport);
+        EXPECT_NE(sent.find("<name>odd too</name><frequency>" + std::to_string(c.Frequency) +
+                            "</frequency><fileformat>" + std::to_string(c.Format) +
+                            "</fileformat><targettype>" + std::to_string(c.TargetType) +
+                            "</targettype>"),
+                  std::string::npos)
+            << sent;
+    }
+
+    // A known choice picked by the user replaces the unknown one; the next item loaded into the
+    // same editor offers only the known choices again.
+    TGUIReportItem odd;
+    odd.SetFrequency(static_cast<TReportFrequency>(9));
+    auto editor = Editor(odd);
+    EXPECT_EQ(editor->cmbFrequency->count(), 5);
+    editor->cmbFrequency->setCurrentIndex(rfWeekly);
+    TGUIReportItem saved;
+    editor->SaveToItem(saved);
+    EXPECT_EQ(saved.Frequency(), rfWeekly);
+    editor->LoadFromItem(TGUIReportItem());
+    EXPECT_EQ(editor->cmbFrequency->count(), 4);
+    EXPECT_EQ(editor->cmbFrequency->currentText(), "Hourly");
+}
+
 TEST_F(ReportManagerTest, AServerErrorShowsTheBoxAndTheManagerStaysUsable) {
     TfmReportManager manager;
     manager.show();
@@ -287,6 +361,59 @@ TEST_F(ReportManagerTest, AServerErrorShowsTheBoxAndTheManagerStaysUsable) {
     EXPECT_EQ(FBoxes.Boxes.back().Text, "Database is locked.");
     manager.acRefresh->trigger();
     EXPECT_EQ(manager.ObjectCount(), 3);
+}
+
+// Each command that changes the server's reports: a failure shows the server's message, leaves
+// the list as the server has it, and the same action then goes through.
+TEST_F(ReportManagerTest, AFailedChangeLeavesTheListAndTheSameActionThenWorks) {
+    struct {
+        const char* Name;
+        TXMLCommand Command;
+        QAction* TfmReportManager::*Action;
+        bool Edits;  // the editor opens and renames the report
+        int CountAfter;
+    } const cases[] = {
+        {"modify", XmlModReport, &TfmReportManager::acEdit, true, 2},
+        {"run", XmlRunReport, &TfmReportManager::acRunNow, false, 2},
+        {"delete", XmlDelReport, &TfmReportManager::acRemove, false, 1},  // last: one fewer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TfmReportManager manager;
+        manager.show();
+        const QStringList before = Row(manager, 0);
+        const auto act = [&] {
+            Select(manager, 0);
+            if (c.Edits) {
+                FDialogs.Steps.push_back([](QDialog& Dialog) {
+                    auto& editor = dynamic_cast<TfmReportAdd&>(Dialog);
+                    editor.leObjectName->setText("renamed");
+                    editor.fmModalCtlWide->btnOK->click();
+                });
+            }
+            (manager.*c.Action)->trigger();
+        };
+        FBoxes.Boxes.clear();
+        const int sentBefore = Count(c.Command);
+        FService.FailNextCommand("Database is locked");
+        act();
+        ASSERT_FALSE(FBoxes.Boxes.empty());
+        EXPECT_EQ(FBoxes.Boxes.back().Text, "Database is locked.");
+        EXPECT_EQ(FBoxes.Boxes.back().Icon, TMessageIcon::Error);
+        EXPECT_EQ(manager.ObjectCount(), 2);
+        EXPECT_EQ(Row(manager, 0), before);
+
+        const std::size_t boxes = FBoxes.Boxes.size();
+        act();
+        EXPECT_EQ(Count(c.Command), sentBefore + 2);
+        for (std::size_t i = boxes; i < FBoxes.Boxes.size(); ++i) {
+            EXPECT_NE(FBoxes.Boxes[i].Icon, TMessageIcon::Error) << FBoxes.Boxes[i].Text;
+        }
+        EXPECT_EQ(manager.ObjectCount(), c.CountAfter);
+        if (c.Edits) {
+            EXPECT_EQ(Row(manager, 0)[0], "renamed");
+        }
+    }
 }
 
 }  // namespace

@@ -245,8 +245,12 @@ int main(int argc, char** argv) {
         settings.LoadFrom(Ctrl->Settings(), CurrentOperColors());
         settings.show();
         ok &= Grab(settings, out.filePath("settings_general.png"));
+        settings.pcMain->setCurrentWidget(settings.tsStorage);
+        ok &= Grab(settings, out.filePath("settings_storage.png"));
         settings.pcMain->setCurrentWidget(settings.tsEMail);
         ok &= Grab(settings, out.filePath("settings_email.png"));
+        settings.pcMain->setCurrentWidget(settings.tsFilter);
+        ok &= Grab(settings, out.filePath("settings_filter.png"));
         settings.pcMain->setCurrentWidget(settings.tsOperations);
         ok &= Grab(settings, out.filePath("settings_operations.png"));
         settings.hide();
