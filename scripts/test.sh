@@ -37,6 +37,12 @@ plain() {
     echo "== plain build and tests"
     configure_and_build build
     run_ctest build
+    if [ "$(id -u)" = 0 ]; then
+        echo "== a minute's soak of the whole chain"
+        "$top/scripts/soak.sh" 60 --build "$top/build" --out "$top/build/soak"
+    else
+        echo "== soak skipped: it needs root"
+    fi
 }
 
 sanitize() {

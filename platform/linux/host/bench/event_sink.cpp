@@ -1,8 +1,11 @@
 // A client of the engine library that takes every event and does nothing with it but count: the
-// consumer of the filter's overhead benchmark. Prints "ready" once activated and, at the end of
-// its input, "events <n>".
+// consumer of the filter's overhead benchmark and of the soak. Prints "ready" once activated and,
+// at the end of its input, "events <n>", then "accounting <received> <counted> <lost>": the
+// creates, reads and writes it received, the same the driver's statistics counted as reported,
+// and the operations lost on the way (kernel buffer, driver queue).
 //   vesk_event_sink [--no-data]
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -11,9 +14,15 @@
 namespace {
 
 std::atomic<unsigned long long> events{0};
+std::atomic<unsigned long long> counted{0};  // creates, reads and writes, as the statistics count
 
-void OnEvent(void*, const VeskNotification*, const VeskOperationData*) {
+void OnEvent(void*, const VeskNotification* notification, const VeskOperationData*) {
     events.fetch_add(1, std::memory_order_relaxed);
+    if (notification->Category == VeskCategoryFileSystem &&
+        (notification->Operation == VeskOpCreate || notification->Operation == VeskOpRead ||
+         notification->Operation == VeskOpWrite)) {
+        counted.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 }  // namespace
@@ -34,8 +43,19 @@ int main(int argc, char** argv) {
     char line[64];
     while (std::fgets(line, sizeof line, stdin) != nullptr) {
     }
+    // Read before deactivating: the statistics and the losses are since activation.
+    VeskStatistics statistics{};
+    std::uint64_t lost = 0;
+    const bool known = VeskGetStatistics(&statistics) && VeskGetLostOperations(&lost);
     VeskDeactivate();
     VeskUninitialize();
     std::printf("events %llu\n", events.load());
+    if (known) {
+        const std::uint64_t reported = statistics.CreatesSucceeded + statistics.CreatesFailed +
+                                       statistics.ReadsSucceeded + statistics.ReadsFailed +
+                                       statistics.WritesSucceeded + statistics.WritesFailed;
+        std::printf("accounting %llu %llu %llu\n", counted.load(),
+                    static_cast<unsigned long long>(reported), static_cast<unsigned long long>(lost));
+    }
     return 0;
 }
