@@ -1,7 +1,9 @@
 #include "client_connection.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "platform/kernel/debug_print.h"
 #include "queue/event_queue.h"
 #include "wire/port_wire.h"
 
@@ -45,8 +47,17 @@ NTSTATUS ClientConnection::Connect(ClientPort* clientPort, const void* context,
 void ClientConnection::Disconnect() {
     ClearOptions();
     CloseClientPort(&clientPort_);
-    queue_.Drain();
+    const std::uint64_t dropped = queue_.Drain();
     ReleaseExcludedThreads();
+    // A client that dies in the middle of a stream takes nothing of what waited for it: say how
+    // much, so that the loss is never silent.
+    if (dropped != 0) {
+        char line[96];
+        std::snprintf(line, sizeof line,
+                      "vesk: the client left; %llu records waiting for it were dropped",
+                      static_cast<unsigned long long>(dropped));
+        DebugPrint(line);
+    }
 }
 
 void ClientConnection::Deactivate() {

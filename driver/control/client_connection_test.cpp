@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/kernel/debug_print.h"
+
 #include "testing/control_messages.h"
 #include "testing/driver_harness.h"
 
@@ -91,15 +96,38 @@ TEST_F(ClientConnectionTest, ConnectingWithoutAContextLeavesTheOptionsAsTheyAre)
     EXPECT_EQ(sim::World::ExtraReferences(testThread_), 0);
 }
 
-TEST_F(ClientConnectionTest, DisconnectDiscardsEveryQueuedNotification) {
+std::vector<std::string> g_printed;
+void CollectLine(const char* line) {
+    g_printed.emplace_back(line);
+}
+
+TEST_F(ClientConnectionTest, DisconnectDiscardsEveryQueuedNotificationAndSaysHowMany) {
+    g_printed.clear();
+    SetDebugPrintSink(&CollectLine);
     auto client = ConnectDefault();
     // Nobody receives: the first message is being offered, the others wait in the queue.
     EnqueueFlush("\\Device\\V\\1");
     EnqueueFlush("\\Device\\V\\2");
     EnqueueFlush("\\Device\\V\\3");
     client.reset();
+    SetDebugPrintSink(nullptr);
     EXPECT_FALSE(driver_->connection.HasClient());
+    // The ones still queued are dropped and told; the delivery thread may have taken the first
+    // to offer it already (that one fails with the port and is counted there).
+    ASSERT_EQ(g_printed.size(), 1u);
+    EXPECT_TRUE(g_printed[0] == "vesk: the client left; 2 records waiting for it were dropped" ||
+                g_printed[0] == "vesk: the client left; 3 records waiting for it were dropped")
+        << g_printed[0];
     // The fixture's tear-down proves every message and entry was freed.
+}
+
+TEST_F(ClientConnectionTest, AClientThatTookEverythingLeavesSilently) {
+    g_printed.clear();
+    SetDebugPrintSink(&CollectLine);
+    auto client = ConnectDefault();
+    client.reset();
+    SetDebugPrintSink(nullptr);
+    EXPECT_TRUE(g_printed.empty());
 }
 
 }  // namespace

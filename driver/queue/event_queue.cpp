@@ -81,7 +81,7 @@ void EventQueue::FreeEntry(Entry* entry, bool atPassiveLevel) {
     FreePool(entry, kTagQueueEntry);
 }
 
-void EventQueue::Drain() {
+std::uint64_t EventQueue::Drain() {
     const bool passive = CurrentIrql() < DISPATCH_LEVEL;
     // Re-deferred releases land at the tail; stop at what was queued when the drain began so a
     // drain at DISPATCH_LEVEL cannot chase its own re-queued entries forever.
@@ -92,13 +92,17 @@ void EventQueue::Drain() {
             ++budget;
         }
     }
+    std::uint64_t messages = 0;
     for (; budget != 0; --budget) {
         ListEntry* links = InterlockedRemoveHeadList(&head_, &lock_);
         if (links == nullptr) {
             break;
         }
-        FreeEntry(reinterpret_cast<Entry*>(links), passive);
+        auto* entry = reinterpret_cast<Entry*>(links);
+        messages += entry->kind == kSendMessage ? 1 : 0;
+        FreeEntry(entry, passive);
     }
+    return messages;
 }
 
 NTSTATUS EventQueue::StartDelivery(ClientPortSlot* clientPortSlot) {

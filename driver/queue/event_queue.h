@@ -64,8 +64,9 @@ public:
     kernel::NTSTATUS EnqueueNameRelease(kernel::FileNameInformation* name);
 
     // Removes every entry: messages are freed, name references released (or, when the caller runs
-    // at DISPATCH_LEVEL or above, queued again for the delivery thread).
-    void Drain();
+    // at DISPATCH_LEVEL or above, queued again for the delivery thread). Returns the number of
+    // messages freed undelivered.
+    std::uint64_t Drain();
 
     // Starts the delivery thread, which sends to the client in *clientPortSlot.
     kernel::NTSTATUS StartDelivery(kernel::ClientPortSlot* clientPortSlot);

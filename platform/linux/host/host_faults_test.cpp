@@ -282,6 +282,9 @@ TEST_F(HostFaultTest, AClientKilledMidStreamLeavesTheHostServingTheNext) {
         }
     });
     std::this_thread::sleep_for(300ms);
+    // Stopped first, so that records pile up behind its full socket; then killed.
+    ASSERT_EQ(kill(sink, SIGSTOP), 0);
+    std::this_thread::sleep_for(500ms);
     ASSERT_EQ(kill(sink, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(sink, &status, 0), sink);
@@ -307,6 +310,8 @@ TEST_F(HostFaultTest, AClientKilledMidStreamLeavesTheHostServingTheNext) {
     EXPECT_TRUE(WaitUntil([&] { return SawWriteTo("/after.txt"); })) << Log();
     const std::string log = Log();
     EXPECT_NE(log.find("the client disconnected"), std::string::npos) << log;
+    // What waited for the dead client is dropped, and said so.
+    EXPECT_NE(log.find("records waiting for it were dropped"), std::string::npos) << log;
     EXPECT_EQ(kill(HostPid(), 0), 0) << "the host is alive";
 }
 

@@ -11,6 +11,7 @@
 
 #include "host_log.h"
 #include "stale_mounts.h"
+#include "platform/kernel/debug_print.h"
 #include "platform/kernel/port_client.h"
 #include "platform/linux/host_kernel.h"
 #include "text.h"
@@ -93,6 +94,8 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
         return status;
     }
     kernelStarted_ = true;
+    // What the driver has to say (a client that left records behind) goes to the host's log.
+    kernel::SetDebugPrintSink([](const char* line) { Log(line); });
 
     // The observer comes before the driver: it also reports processes, and the driver asks for
     // them in its entry.
