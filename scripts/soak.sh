@@ -3,6 +3,7 @@
 # missing. As root.
 #
 #   scripts/soak.sh [SECONDS] [--build DIR] [--out DIR] [--every S]
+#   scripts/soak.sh --replot DIR      the plot of an earlier run again, from DIR/samples.csv
 #
 # A private VESK_ROOT with two watched directories, one observed and one interposed, a client
 # taking every event with its data (vesk_event_sink), and a workload in both: small files created,
@@ -19,15 +20,47 @@ duration=60
 build="$repo/build"
 out=""
 every=5
+replot=""
 while [ $# -gt 0 ]; do
     case "$1" in
+        --replot) replot=$2; shift 2 ;;
         --build) build=$(cd "$2" && pwd); shift 2 ;;
         --out) out=$2; shift 2 ;;
         --every) every=$2; shift 2 ;;
         [0-9]*) duration=$1; shift ;;
-        *) sed -n '2,16p' "$0"; exit 2 ;;
+        *) sed -n '2,17p' "$0"; exit 2 ;;
     esac
 done
+# Draws soak.png from samples.csv in $out.
+plot() {
+    if command -v gnuplot >/dev/null; then
+        gnuplot <<EOF
+    set terminal pngcairo size 1000,900 font ",10"
+    set output "$out/soak.png"
+    set datafile separator ","
+    set multiplot layout 3,1 title "Soak of ${duration}s: the host and the client"
+    set key outside right
+    set xlabel "seconds"
+    set ylabel "resident MiB"
+    plot "$out/samples.csv" using 1:(\$2/1024) every ::1 with lines title "host", \
+         "" using 1:(\$5/1024) every ::1 with lines title "client"
+    set ylabel "descriptors"
+    plot "$out/samples.csv" using 1:3 every ::1 with lines title "host", \
+         "" using 1:6 every ::1 with lines title "client"
+    set ylabel "threads"
+    plot "$out/samples.csv" using 1:4 every ::1 with lines title "host", \
+         "" using 1:7 every ::1 with lines title "client"
+    unset multiplot
+EOF
+        echo "plot: $out/soak.png"
+    fi
+}
+if [ -n "$replot" ]; then  # --replot DIR: the plot of an earlier run's samples again
+    out=$(cd "$replot" && pwd)
+    duration=$(tail -n 1 "$out/samples.csv" | cut -d, -f1)
+    plot
+    exit 0
+fi
 [ "$(id -u)" = 0 ] || { echo "soak: run as root (the host loads BPF programs and mounts)" >&2; exit 2; }
 [ -n "$out" ] || out="$repo/build/soak-$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$out"
@@ -71,7 +104,10 @@ done
 
 coproc SINK { exec "$bin/vesk_event_sink"; }
 sink_pid=$SINK_PID
-read -r ready <&"${SINK[0]}"
+# Descriptors of our own: bash forgets the coproc's as soon as the client ends.
+exec {sink_out}<&"${SINK[0]}" {sink_in}>&"${SINK[1]}"
+exec {SINK[1]}>&-
+read -r ready <&"$sink_out"
 [ "$ready" = ready ] || { echo "soak: the client did not start" >&2; exit 1; }
 
 # One worker: rounds of small files, a large file and short processes in DIR, as USER.
@@ -123,9 +159,9 @@ for w in "${workers[@]}"; do kill "$w" 2>/dev/null || true; done
 wait "${workers[@]}" 2>/dev/null || true
 workers=()
 sleep 3  # what the workers did last reaches the client
-exec {SINK[1]}>&-
-read -r _ events <&"${SINK[0]}" || events=0
-read -r _ received reported lost <&"${SINK[0]}" || { received=0; reported=0; lost=0; }
+exec {sink_in}>&-
+read -r _ events <&"$sink_out" || events=0
+read -r _ received reported lost <&"$sink_out" || { received=0; reported=0; lost=0; }
 wait "$sink_pid" || true
 sink_pid=""
 alive=yes
@@ -173,25 +209,5 @@ why=()
     echo "verdict: $verdict${why[*]:+ (${why[*]})}"
 } | tee "$out/verdict.txt"
 
-if command -v gnuplot >/dev/null; then
-    gnuplot <<EOF
-set terminal pngcairo size 1000,900 font ",10"
-set output "$out/soak.png"
-set datafile separator ","
-set multiplot layout 3,1 title "Soak of ${duration}s: the host and the client"
-set key outside right
-set xlabel "seconds"
-set ylabel "resident MiB"
-plot "$out/samples.csv" using 1:(\$2/1024) every ::1 with lines title "host", \
-     "" using 1:(\$5/1024) every ::1 with lines title "client"
-set ylabel "descriptors"
-plot "$out/samples.csv" using 1:3 every ::1 with lines title "host", \
-     "" using 1:6 every ::1 with lines title "client"
-set ylabel "threads"
-plot "$out/samples.csv" using 1:4 every ::1 with lines title "host", \
-     "" using 1:7 every ::1 with lines title "client"
-unset multiplot
-EOF
-    echo "plot: $out/soak.png"
-fi
+plot
 grep -q "verdict: pass" "$out/verdict.txt"
