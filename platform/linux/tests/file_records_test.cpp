@@ -166,7 +166,10 @@ TEST_F(FileRecordsTest, EveryChangeOfAChildProcessIsRecordedWithItsIdentity) {
 // the names was made last.
 TEST_F(FileRecordsTest, AFileWithSeveralNamesIsNamedAsTheCallerNamedIt) {
     const ChildResult child =
-        RunActor(dir_, {"write a1 x", "link a1 a2", "truncate a2 0", "truncate a1 1",
+        // The kernel learns that a1 must be looked up again just after the link returned (it
+        // cannot be told before: it holds the directory until then); the pause lets that land
+        // on a loaded machine.
+        RunActor(dir_, {"write a1 x", "link a1 a2", "pause 200", "truncate a2 0", "truncate a1 1",
                         "setxattr a2 user.k v", "unlink a1", "unlink a2", "exit 0"});
     ASSERT_EQ(child.exitCode, 0) << child.output;
     const std::uint32_t pid = static_cast<std::uint32_t>(child.pid);

@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -199,6 +201,10 @@ int Perform(const std::vector<std::string>& w, std::string* output) {
     }
     if (op == "link") {
         return check(link(arg(1), arg(2)));
+    }
+    if (op == "pause") {  // pause MS
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg(1))));
+        return 0;
     }
     if (op == "unlink") {
         return check(unlink(arg(1)));

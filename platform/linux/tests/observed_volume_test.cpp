@@ -124,7 +124,7 @@ TEST_F(ObservedVolumeTest, TheSameScriptGivesTheSameRecordsObservedAndInterposed
         "read new.txt", "rename f.txt g.txt", "read new.txt",
         "mkdir sub 755", "rmdir sub",
         // A file that was exchanged and has had a second name is named as the caller names it.
-        "exchange g.txt h.txt", "link g.txt l.txt", "read new.txt", "chmod l.txt 600",
+        "exchange g.txt h.txt", "link g.txt l.txt", "pause 200", "read new.txt", "chmod l.txt 600",
         "unlink l.txt", "truncate g.txt 2",
         "chmod g.txt 640", "chown g.txt 65534 65534", "utimes g.txt 1000000000 1200000000",
         "setxattr g.txt user.colour blue", "removexattr g.txt user.colour",
@@ -133,7 +133,7 @@ TEST_F(ObservedVolumeTest, TheSameScriptGivesTheSameRecordsObservedAndInterposed
     const std::string expectedOutput =
         "create ok\nwrite ok\nread ok hello\npwrite ok\npread ok elXY\nappend ok\nwrite ok\n"
         "write ok\nread ok\nrename ok\nread ok\nmkdir ok\nrmdir ok\n"
-        "exchange ok\nlink ok\nread ok\nchmod ok\nunlink ok\n"
+        "exchange ok\nlink ok\npause ok\nread ok\nchmod ok\nunlink ok\n"
         "truncate ok\nchmod ok\nchown ok\nutimes ok\nsetxattr ok\nremovexattr ok\n"
         "fsync ok\nchmod ok\nread ok\nsymlink ok\nwrite ok\n";
 
