@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -112,12 +113,19 @@ TEST_F(ClientConnectionTest, DisconnectDiscardsEveryQueuedNotificationAndSaysHow
     client.reset();
     SetDebugPrintSink(nullptr);
     EXPECT_FALSE(driver_->connection.HasClient());
-    // The ones still queued are dropped and told; the delivery thread may have taken the first
-    // to offer it already (that one fails with the port and is counted there).
+    // The ones still queued are dropped and told. How far the delivery thread got first depends
+    // on timing: it may have handed one to the port's own queue and be offering the next (those
+    // fail with the port and are counted there), so one, two or all three were still waiting.
     ASSERT_EQ(g_printed.size(), 1u);
-    EXPECT_TRUE(g_printed[0] == "vesk: the client left; 2 records waiting for it were dropped" ||
-                g_printed[0] == "vesk: the client left; 3 records waiting for it were dropped")
+    unsigned long long dropped = 0;
+    char rest[64] = {};
+    ASSERT_EQ(std::sscanf(g_printed[0].c_str(), "vesk: the client left; %llu records waiting %63[^\n]",
+                          &dropped, rest),
+              2)
         << g_printed[0];
+    EXPECT_STREQ(rest, "for it were dropped");
+    EXPECT_GE(dropped, 1u);
+    EXPECT_LE(dropped, 3u);
     // The fixture's tear-down proves every message and entry was freed.
 }
 
