@@ -94,13 +94,9 @@ trap cleanup EXIT
 "$bin/vesk-host" volumes add "$observed" >/dev/null
 "$bin/vesk-host" volumes add "$interposed" --interpose >/dev/null
 "$bin/veskd" load | grep -q "successfully" || { echo "soak: the driver did not load" >&2; exit 1; }
-host_pid=""
-for pid in $(pgrep -x vesk-host); do
-    if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qx "VESK_ROOT=$VESK_ROOT"; then
-        host_pid=$pid
-    fi
-done
-[ -n "$host_pid" ] || { echo "soak: no host runs for $VESK_ROOT" >&2; exit 1; }
+# The host started for this VESK_ROOT says who it is in its run directory.
+host_pid=$(cat "$VESK_ROOT/run/host.pid" 2>/dev/null || true)
+[ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null || { echo "soak: no host runs for $VESK_ROOT" >&2; exit 1; }
 
 coproc SINK { exec "$bin/vesk_event_sink"; }
 sink_pid=$SINK_PID

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_test_support.h"
 #include "vesk/vesklib.h"
 
 namespace {
@@ -33,12 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using host_testing::ReadFile;
 
 std::string RunOutput(const std::string& command) {
     std::string output;
@@ -224,12 +220,7 @@ class HostFaultTest : public ::testing::Test {
         ASSERT_TRUE(VeskActivate()) << VeskGetErrorCode();
     }
 
-    int HostPid() {
-        std::ifstream pidfile(root_ + "/vesk/run/host.pid");
-        int pid = 0;
-        pidfile >> pid;
-        return pid;
-    }
+    int HostPid() { return host_testing::HostPidUnder(root_ + "/vesk"); }
 
     std::string Log() { return ReadFile(root_ + "/vesk/run/host.log"); }
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_test_support.h"
 #include "vesk/vesklib.h"
 
 namespace {
@@ -44,11 +45,20 @@ bool MountedAt(const std::string& directory) {
     return false;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+using host_testing::ReadFile;
+
+std::atomic<int> g_events{0};
+std::atomic<int> g_portFailures{0};
+
+void CountEvent(void*, const VeskNotification*, const VeskOperationData*) {
+    ++g_events;
+}
+
+VeskBool OnStatus(void*, std::uint32_t event, std::uint32_t, uintptr_t) {
+    if (event == VeskEventPortFailed) {
+        ++g_portFailures;
+    }
+    return 0;
 }
 
 class HostLifecycleTest : public ::testing::Test {
@@ -84,11 +94,21 @@ class HostLifecycleTest : public ::testing::Test {
         fs::remove_all(root_);
     }
 
-    int HostPid() {
-        std::ifstream pidfile(root_ + "/vesk/run/host.pid");
-        int pid = 0;
-        pidfile >> pid;
-        return pid;
+    int HostPid() { return host_testing::HostPidUnder(root_ + "/vesk"); }
+
+    // A client connects and activates; another process writes in the directory; returns once
+    // the client heard of it (g_events) or 30 s passed.
+    void ConnectAndWriteThroughAnotherProcess() {
+        g_events = 0;
+        g_portFailures = 0;
+        ASSERT_TRUE(VeskInitialize(0, &OnStatus, &CountEvent, &CountEvent, nullptr))
+            << VeskGetErrorCode();
+        ASSERT_TRUE(VeskActivate()) << VeskGetErrorCode();
+        ASSERT_EQ(std::system(("sh -c 'echo hi > " + data_ + "/seen.txt'").c_str()), 0);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (g_events.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
     }
 
     std::string root_;
@@ -188,33 +208,9 @@ TEST_F(HostLifecycleTest, AHostKilledOutrightIsCleanedUpByTheNextLoadOrUnload) {
     EXPECT_EQ(ReadFile(data_ + "/before-kill.txt"), "x");
 }
 
-std::atomic<int> g_events{0};
-std::atomic<int> g_portFailures{0};
-
-void CountEvent(void*, const VeskNotification*, const VeskOperationData*) {
-    ++g_events;
-}
-
-VeskBool OnStatus(void*, std::uint32_t event, std::uint32_t, uintptr_t) {
-    if (event == VeskEventPortFailed) {
-        ++g_portFailures;
-    }
-    return 0;
-}
-
 TEST_F(HostLifecycleTest, UnloadingWhileAClientIsConnectedEndsItsConnection) {
     ASSERT_TRUE(VeskLoad()) << VeskGetErrorCode();
-    g_events = 0;
-    g_portFailures = 0;
-    ASSERT_TRUE(VeskInitialize(0, &OnStatus, &CountEvent, &CountEvent, nullptr))
-        << VeskGetErrorCode();
-    ASSERT_TRUE(VeskActivate()) << VeskGetErrorCode();
-    // Another process works in the directory; the client hears of it through the real host.
-    ASSERT_EQ(std::system(("sh -c 'echo hi > " + data_ + "/seen.txt'").c_str()), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (g_events.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(ConnectAndWriteThroughAnotherProcess());
     EXPECT_GT(g_events.load(), 0);
 
     ASSERT_TRUE(VeskUnload()) << VeskGetErrorCode() << ReadFile(root_ + "/vesk/run/host.log");
@@ -258,15 +254,7 @@ std::vector<ThreadPriority> ThreadPriorities(int pid) {
 TEST_F(HostLifecycleTest, TheThreadsThatCarryRecordsRunAsBackgroundWork) {
     unsetenv("VESK_BACKGROUND_NICE");  // the default, 10
     ASSERT_TRUE(VeskLoad()) << VeskGetErrorCode();
-    g_events = 0;
-    ASSERT_TRUE(VeskInitialize(0, &OnStatus, &CountEvent, &CountEvent, nullptr))
-        << VeskGetErrorCode();
-    ASSERT_TRUE(VeskActivate()) << VeskGetErrorCode();
-    ASSERT_EQ(std::system(("sh -c 'echo hi > " + data_ + "/seen.txt'").c_str()), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (g_events.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(ConnectAndWriteThroughAnotherProcess());
     ASSERT_GT(g_events.load(), 0);
 
     int background = 0;
