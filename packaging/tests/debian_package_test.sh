@@ -54,11 +54,12 @@ grep -qx "libvesklib 1 vesk (>= [0-9.]*)" "$out/control/shlibs" 2>/dev/null ||
     fail "no shlibs entry for libvesklib.so.1: $(cat "$out/control/shlibs" 2>&1)"
 
 # The programs, the library and the driver image are stripped, and the host still finds the
-# driver's entry point.
+# driver's entry point. (Each output is read whole before grep -q, which stops at the match: with
+# pipefail the writer's SIGPIPE would decide the result.)
 dpkg-deb -x "$engine" "$out/root"
 for path in usr/bin/veskd usr/libexec/vesk/vesk-host "usr/$libdir/libvesklib.so.1" usr/lib/vesk/vesk.sys; do
-    ! readelf -S --wide "$out/root/$path" | grep -q '\.debug_info' || fail "$path is not stripped"
+    ! grep -q '\.debug_info' <<<"$(readelf -S --wide "$out/root/$path")" || fail "$path is not stripped"
 done
-readelf --dyn-syms --wide "$out/root/usr/lib/vesk/vesk.sys" | grep -q ' DriverEntry$' ||
+grep -q ' DriverEntry$' <<<"$(readelf --dyn-syms --wide "$out/root/usr/lib/vesk/vesk.sys")" ||
     fail "vesk.sys lost its entry point"
 echo "Debian packages OK"
