@@ -306,6 +306,18 @@ TEST_F(HostFaultTest, AClientKilledMidStreamLeavesTheHostServingTheNext) {
     EXPECT_EQ(kill(HostPid(), 0), 0) << "the host is alive";
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedMemory = true;
+#else
+constexpr bool kSanitizedMemory = false;
+#endif
+#else
+constexpr bool kSanitizedMemory = false;
+#endif
+
 // The host's resident memory in KiB.
 long ResidentKib(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -378,9 +390,13 @@ TEST_F(HostFaultTest, AStalledClientMeetsTheQueueBoundAndEveryRecordIsAccountedF
     writing = false;
     watch.join();
     RecordProperty("host_growth_kib", std::to_string(most - before));
-    EXPECT_LT(most - before, (kBoundMib + 32) * 1024)
-        << "the host grew by " << (most - before) / 1024 << " MiB over a " << kBoundMib
-        << " MiB bound";
+    // AddressSanitizer keeps freed blocks in quarantine (256 MiB) before reusing them, so a
+    // sanitized host's size says nothing about the bound; the plain build checks it.
+    if (!kSanitizedMemory) {
+        EXPECT_LT(most - before, (kBoundMib + 32) * 1024)
+            << "the host grew by " << (most - before) / 1024 << " MiB over a " << kBoundMib
+            << " MiB bound";
+    }
     EXPECT_TRUE(WaitUntil([&] {
         return Log().find("the event queue holds its bound of 4 MiB") != std::string::npos;
     })) << Log();
