@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/debug_print.h"
 
 #include "testing/control_messages.h"
 #include "testing/driver_harness.h"
+#include "testing/printed_lines.h"
 
 namespace {
 
@@ -97,32 +97,26 @@ TEST_F(ClientConnectionTest, ConnectingWithoutAContextLeavesTheOptionsAsTheyAre)
     EXPECT_EQ(sim::World::ExtraReferences(testThread_), 0);
 }
 
-std::vector<std::string> g_printed;
-void CollectLine(const char* line) {
-    g_printed.emplace_back(line);
-}
-
 TEST_F(ClientConnectionTest, DisconnectDiscardsEveryQueuedNotificationAndSaysHowMany) {
-    g_printed.clear();
-    SetDebugPrintSink(&CollectLine);
+    vesk::testing::PrintedLines collected;
     auto client = ConnectDefault();
     // Nobody receives: the first message is being offered, the others wait in the queue.
     EnqueueFlush("\\Device\\V\\1");
     EnqueueFlush("\\Device\\V\\2");
     EnqueueFlush("\\Device\\V\\3");
     client.reset();
-    SetDebugPrintSink(nullptr);
+    const std::vector<std::string> printed = collected.Lines();
     EXPECT_FALSE(driver_->connection.HasClient());
     // The ones still queued are dropped and told. How far the delivery thread got first depends
     // on timing: it may have handed one to the port's own queue and be offering the next (those
     // fail with the port and are counted there), so one, two or all three were still waiting.
-    ASSERT_EQ(g_printed.size(), 1u);
+    ASSERT_EQ(printed.size(), 1u);
     unsigned long long dropped = 0;
     char rest[64] = {};
-    ASSERT_EQ(std::sscanf(g_printed[0].c_str(), "vesk: the client left; %llu records waiting %63[^\n]",
+    ASSERT_EQ(std::sscanf(printed[0].c_str(), "vesk: the client left; %llu records waiting %63[^\n]",
                           &dropped, rest),
               2)
-        << g_printed[0];
+        << printed[0];
     EXPECT_STREQ(rest, "for it were dropped");
     EXPECT_GE(dropped, 1u);
     EXPECT_LE(dropped, 3u);
@@ -130,12 +124,10 @@ TEST_F(ClientConnectionTest, DisconnectDiscardsEveryQueuedNotificationAndSaysHow
 }
 
 TEST_F(ClientConnectionTest, AClientThatTookEverythingLeavesSilently) {
-    g_printed.clear();
-    SetDebugPrintSink(&CollectLine);
+    vesk::testing::PrintedLines printed;
     auto client = ConnectDefault();
     client.reset();
-    SetDebugPrintSink(nullptr);
-    EXPECT_TRUE(g_printed.empty());
+    EXPECT_TRUE(printed.Lines().empty());
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 
 #include "core/pool_tags.h"
 #include "message/notification_builder.h"
-#include "platform/kernel/debug_print.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool_accounting.h"
 #include "testing/control_messages.h"
 #include "testing/driver_harness.h"
+#include "testing/printed_lines.h"
 #include "testing/wire_reader.h"
 
 namespace {
@@ -162,17 +162,8 @@ namespace {
 // A client that stops reading while notifications keep coming: the queue never holds more than
 // its bound, the producers never wait, and every notification is either delivered or dropped and
 // counted as lost.
-std::vector<std::string>& PrintedLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
 TEST_F(EventQueueTest, AStalledClientMeetsTheBoundAndLosesCountedNotifications) {
-    PrintedLines().clear();
-    kernel::SetDebugPrintSink([](const char* line) { PrintedLines().emplace_back(line); });
-    struct SinkReset {
-        ~SinkReset() { kernel::SetDebugPrintSink(nullptr); }
-    } sinkReset;
+    vesk::testing::PrintedLines printed;
     auto client = ConnectDefault();
     constexpr std::uint64_t kBound = 16 * 1024;
     driver_->queue.SetByteBound(kBound);
@@ -213,7 +204,7 @@ TEST_F(EventQueueTest, AStalledClientMeetsTheBoundAndLosesCountedNotifications) 
         "are dropped and counted as lost",
         "vesk: the event queue has room again; " + std::to_string(stalled.overBound) +
             " records were dropped while it was full"};
-    EXPECT_EQ(PrintedLines(), expected);
+    EXPECT_EQ(printed.Lines(), expected);
     EnqueueFlush("\\Device\\V\\after");
     EXPECT_EQ(NameOf(Receive(*client)), U16("\\Device\\V\\after")) << "below the bound again";
 }

@@ -14,7 +14,6 @@
 #include "capture/capture_contexts.h"
 #include "core/pool_tags.h"
 #include "loaded_driver_fixture.h"
-#include "platform/kernel/debug_print.h"
 #include "platform/kernel/file_name_information.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool_accounting.h"
@@ -24,6 +23,7 @@
 #include "platform/kernel/sid.h"
 #include "sim_registry.h"
 #include "testing/control_messages.h"
+#include "testing/printed_lines.h"
 
 namespace vesk::testing {
 namespace {
@@ -252,11 +252,10 @@ TEST_F(DriverEntryTest, TheEventQueueBoundIsReadFromTheServiceParameters) {
         {"past the most", REG_DWORD, 4097, kDefault, true},
         {"not a number", REG_BINARY, 8, kDefault, true},
     };
-    static std::vector<std::string> printed;
-    SetDebugPrintSink([](const char* line) { printed.emplace_back(line); });
+    PrintedLines printed;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        printed.clear();
+        printed.Clear();
         RegistryKey* key = nullptr;
         const std::u16string path = std::u16string(kVeskServiceKey) + u"\\Parameters";
         ASSERT_EQ(CreateRegistryKey(nullptr, ConstantUnicodeString(path.c_str()), &key),
@@ -269,10 +268,9 @@ TEST_F(DriverEntryTest, TheEventQueueBoundIsReadFromTheServiceParameters) {
         CloseRegistryKey(key);
         ASSERT_EQ(Load(), STATUS_SUCCESS);
         EXPECT_EQ(driver::LoadedDriverState()->queue.ByteBound(), c.bound);
-        EXPECT_EQ(printed.size(), c.complains ? 1u : 0u);
+        EXPECT_EQ(printed.Lines().size(), c.complains ? 1u : 0u);
         Unload();
     }
-    SetDebugPrintSink(nullptr);
 }
 
 TEST_F(DriverEntryTest, UnloadWithAClientConnectedDiscardsTheQueue) {

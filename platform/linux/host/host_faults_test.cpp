@@ -242,28 +242,87 @@ class HostFaultTest : public ::testing::Test {
     bool connected_ = false;
 };
 
+// vesk_event_sink as a child process: lines to its input, lines from its output.
+class EventSinkProcess {
+  public:
+    EventSinkProcess() {
+        int toSink[2];
+        int fromSink[2];
+        if (pipe(toSink) != 0) {
+            return;
+        }
+        if (pipe(fromSink) != 0) {
+            close(toSink[0]);
+            close(toSink[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(toSink[0], 0);
+            dup2(fromSink[1], 1);
+            close(toSink[1]);
+            close(fromSink[0]);
+            execl(VESK_EVENT_SINK, VESK_EVENT_SINK, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toSink[0]);
+        close(fromSink[1]);
+        input_ = toSink[1];
+        output_ = fdopen(fromSink[0], "r");
+    }
+    ~EventSinkProcess() {
+        CloseInput();
+        if (output_ != nullptr) {
+            std::fclose(output_);
+        }
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    EventSinkProcess(const EventSinkProcess&) = delete;
+    EventSinkProcess& operator=(const EventSinkProcess&) = delete;
+
+    // -1 when it could not be started.
+    pid_t pid() const { return output_ != nullptr ? pid_ : -1; }
+    bool Say(const std::string& line) {
+        const std::string text = line + "\n";
+        return write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    // The next line it printed, with its newline; "" once it printed nothing more.
+    std::string Line() {
+        char text[128] = {};
+        return std::fgets(text, sizeof text, output_) != nullptr ? std::string(text) : std::string();
+    }
+    // The end of its input: it prints its counts and ends.
+    void CloseInput() {
+        if (input_ >= 0) {
+            close(input_);
+            input_ = -1;
+        }
+    }
+    // Waits for it to end; false when it was not this test's child.
+    bool Reap() {
+        int status = 0;
+        reaped_ = waitpid(pid_, &status, 0) == pid_;
+        return reaped_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    FILE* output_ = nullptr;
+    bool reaped_ = false;
+};
+
 // A client killed outright in the middle of a stream: the host drops its connection and serves
 // the next client at once, which hears of new activity.
 TEST_F(HostFaultTest, AClientKilledMidStreamLeavesTheHostServingTheNext) {
     Install();
     ASSERT_TRUE(Load()) << VeskGetErrorCode();
-    int toSink[2];
-    int fromSink[2];
-    ASSERT_EQ(pipe(toSink), 0);
-    ASSERT_EQ(pipe(fromSink), 0);
-    const pid_t sink = fork();
-    ASSERT_GE(sink, 0);
-    if (sink == 0) {
-        dup2(toSink[0], 0);
-        dup2(fromSink[1], 1);
-        execl(VESK_EVENT_SINK, VESK_EVENT_SINK, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(toSink[0]);
-    close(fromSink[1]);
-    char ready[6] = {};
-    ASSERT_EQ(read(fromSink[0], ready, 5), 5) << "the sink connects";
-    ASSERT_STREQ(ready, "ready");
+    EventSinkProcess sink;
+    ASSERT_GE(sink.pid(), 0);
+    ASSERT_EQ(sink.Line(), "ready\n") << "the sink connects";
 
     // A stream the sink is taking when it dies.
     std::atomic<bool> stop{false};
@@ -274,13 +333,10 @@ TEST_F(HostFaultTest, AClientKilledMidStreamLeavesTheHostServingTheNext) {
     });
     std::this_thread::sleep_for(300ms);
     // Stopped first, so that records pile up behind its full socket; then killed.
-    ASSERT_EQ(kill(sink, SIGSTOP), 0);
+    ASSERT_EQ(kill(sink.pid(), SIGSTOP), 0);
     std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(kill(sink, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(sink, &status, 0), sink);
-    close(toSink[1]);
-    close(fromSink[0]);
+    ASSERT_EQ(kill(sink.pid(), SIGKILL), 0);
+    ASSERT_TRUE(sink.Reap());
 
     // The next client: connected within a few seconds (the host notices the dead socket),
     // while the stream goes on.
@@ -341,31 +397,11 @@ TEST_F(HostFaultTest, AStalledClientMeetsTheQueueBoundAndEveryRecordIsAccountedF
     const bool loaded = Load();
     unsetenv("VESK_EVENT_QUEUE_MIB");
     ASSERT_TRUE(loaded) << VeskGetErrorCode();
-    int toSink[2];
-    int fromSink[2];
-    ASSERT_EQ(pipe(toSink), 0);
-    ASSERT_EQ(pipe(fromSink), 0);
-    const pid_t sink = fork();
-    ASSERT_GE(sink, 0);
-    if (sink == 0) {
-        dup2(toSink[0], 0);
-        dup2(fromSink[1], 1);
-        close(toSink[1]);
-        close(fromSink[0]);
-        execl(VESK_EVENT_SINK, VESK_EVENT_SINK, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(toSink[0]);
-    close(fromSink[1]);
-    FILE* from = fdopen(fromSink[0], "r");
-    ASSERT_NE(from, nullptr);
-    auto line = [&] {
-        char text[128] = {};
-        return std::fgets(text, sizeof text, from) != nullptr ? std::string(text) : std::string();
-    };
-    ASSERT_EQ(line(), "ready\n");
-    ASSERT_EQ(write(toSink[1], "stall\n", 6), 6);
-    ASSERT_EQ(line(), "stalled\n");
+    EventSinkProcess sink;
+    ASSERT_GE(sink.pid(), 0);
+    ASSERT_EQ(sink.Line(), "ready\n");
+    ASSERT_TRUE(sink.Say("stall"));
+    ASSERT_EQ(sink.Line(), "stalled\n");
 
     // 200 MiB in 64 KiB writes, 50 times the bound, while the host's memory is watched.
     const int host = HostPid();
@@ -402,19 +438,17 @@ TEST_F(HostFaultTest, AStalledClientMeetsTheQueueBoundAndEveryRecordIsAccountedF
     })) << Log();
 
     // The client reads again, and the end of the full spell is announced with its count.
-    ASSERT_EQ(write(toSink[1], "resume\n", 7), 7);
-    ASSERT_EQ(line(), "resumed\n");
+    ASSERT_TRUE(sink.Say("resume"));
+    ASSERT_EQ(sink.Line(), "resumed\n");
     EXPECT_TRUE(WaitUntil([&] {
         return Log().find("the event queue has room again") != std::string::npos;
     }, 20s)) << Log();
     std::ofstream(data_ + "/after.txt") << "after";  // passes behind the rest
     std::this_thread::sleep_for(500ms);
-    close(toSink[1]);
-    const std::string events = line();
-    const std::string accounting = line();
-    fclose(from);
-    int status = 0;
-    ASSERT_EQ(waitpid(sink, &status, 0), sink);
+    sink.CloseInput();
+    const std::string events = sink.Line();
+    const std::string accounting = sink.Line();
+    ASSERT_TRUE(sink.Reap());
     unsigned long long received = 0, reported = 0, lost = 0;
     ASSERT_EQ(std::sscanf(accounting.c_str(), "accounting %llu %llu %llu", &received, &reported,
                           &lost),

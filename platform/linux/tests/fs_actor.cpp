@@ -233,42 +233,25 @@ int Perform(const std::vector<std::string>& w, std::string* output) {
     if (op == "chmod") {
         return check(chmod(arg(1), Mode(arg(2))));
     }
-    if (op == "chown") {
-        return check(chown(arg(1), static_cast<uid_t>(std::atol(arg(2))),
-                           static_cast<gid_t>(std::atol(arg(3)))));
-    }
-    if (op == "lchown") {  // the link itself, not what it points to
-        return check(lchown(arg(1), static_cast<uid_t>(std::atol(arg(2))),
-                            static_cast<gid_t>(std::atol(arg(3)))));
-    }
-    if (op == "lsetxattr") {
-        return check(lsetxattr(arg(1), arg(2), arg(3), std::strlen(arg(3)), 0));
-    }
-    if (op == "lremovexattr") {
-        return check(lremovexattr(arg(1), arg(2)));
-    }
-    if (op == "lgetxattr") {
-        char value[4096];
-        const ssize_t length = lgetxattr(arg(1), arg(2), value, sizeof value);
-        if (length < 0) {
-            return errno;
-        }
-        output->assign(value, static_cast<std::size_t>(length));
-        return 0;
+    // The "l" forms act on a symbolic link itself, not on what it points to.
+    const bool onLink = op.starts_with("l");
+    if (op == "chown" || op == "lchown") {
+        return check((onLink ? lchown : chown)(arg(1), static_cast<uid_t>(std::atol(arg(2))),
+                                               static_cast<gid_t>(std::atol(arg(3)))));
     }
     if (op == "utimes") {  // utimes PATH ATIME MTIME (seconds)
         const timespec times[2] = {{std::atol(arg(2)), 0}, {std::atol(arg(3)), 0}};
         return check(utimensat(AT_FDCWD, arg(1), times, 0));
     }
-    if (op == "setxattr") {
-        return check(setxattr(arg(1), arg(2), arg(3), std::strlen(arg(3)), 0));
+    if (op == "setxattr" || op == "lsetxattr") {
+        return check((onLink ? lsetxattr : setxattr)(arg(1), arg(2), arg(3), std::strlen(arg(3)), 0));
     }
-    if (op == "removexattr") {
-        return check(removexattr(arg(1), arg(2)));
+    if (op == "removexattr" || op == "lremovexattr") {
+        return check((onLink ? lremovexattr : removexattr)(arg(1), arg(2)));
     }
-    if (op == "getxattr") {
+    if (op == "getxattr" || op == "lgetxattr") {
         char value[4096];
-        const ssize_t length = getxattr(arg(1), arg(2), value, sizeof value);
+        const ssize_t length = (onLink ? lgetxattr : getxattr)(arg(1), arg(2), value, sizeof value);
         if (length < 0) {
             return errno;
         }
