@@ -4,6 +4,7 @@
 
 #include "capture/capture_environment.h"
 #include "control/port_callbacks.h"
+#include "files/file_services.h"
 #include "filter_registration.h"
 #include "names/resolve_name.h"
 #include "platform/fltmgr/registration.h"
@@ -26,6 +27,7 @@ struct LoadedDriver {
     DriverState state;
     RuleTable rules;
     NameResolver names;
+    FileServices files;
 };
 
 alignas(LoadedDriver) unsigned char storage[sizeof(LoadedDriver)];
@@ -78,6 +80,7 @@ NTSTATUS DriverEntry(flt::DriverObject* driverObject, const UnicodeString& regis
     driver->driverObject = driverObject;
     driver->state.rules = &driver->rules;
     driver->state.names = &driver->names;
+    driver->state.files = &driver->files;
     // Set before anything that can call back is registered.
     Environment() = CaptureEnvironment{&driver->state, &driver->rules, nullptr};
 
