@@ -2,14 +2,65 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "instance.h"
 #include "last_error.h"
 
 namespace vesk::engine {
 
+namespace {
+
+// The held connection of a library without VeskInitialize, and how many handles opened through
+// it are still open.
+std::mutex heldMutex;
+user::PortHandle heldPort;      // protected by heldMutex
+std::uint32_t heldHandles = 0;  // protected by heldMutex
+
+user::PortHandle HeldPort() {
+    std::lock_guard lock(heldMutex);
+    return heldPort;
+}
+
+// After a request on a connection that is not the initialised library's: keep it while it holds
+// handles, give it up when the last one closed or the connection is gone.
+void AfterRequest(const user::PortHandle& port, std::uint32_t command, bool succeeded,
+                  std::uint32_t error, HandleEffect effect) {
+    user::PortHandle release;
+    {
+        std::lock_guard lock(heldMutex);
+        const bool isHeld = heldPort != nullptr && heldPort == port;
+        if (succeeded && effect == HandleEffect::kOpens) {
+            if (!isHeld && heldPort == nullptr) {
+                heldPort = port;
+            }
+            ++heldHandles;
+            return;
+        }
+        if (succeeded && effect == HandleEffect::kCloses && isHeld && heldHandles != 0) {
+            --heldHandles;
+        }
+        // Error 6 is also a file request's unknown handle; only a command without a handle says
+        // for sure that the connection itself is gone (a host that restarted, say).
+        const bool gone = !succeeded && error == kErrorInvalidHandle && command < 127;
+        if (isHeld && (heldHandles == 0 || gone)) {
+            release = std::move(heldPort);
+            heldPort = nullptr;
+            heldHandles = 0;
+        } else if (!isHeld) {
+            release = port;  // a temporary connection
+        }
+    }
+    if (release) {
+        user::ClosePort(release);
+    }
+}
+
+}  // namespace
+
 bool SendRequest(std::uint32_t command, const void* payload, std::uint32_t payloadLength,
-                 void* reply, std::uint32_t replyCapacity, std::uint32_t* replyLength) {
+                 void* reply, std::uint32_t replyCapacity, std::uint32_t* replyLength,
+                 HandleEffect effect) {
     if (payload == nullptr) {
         payloadLength = 0;
     }
@@ -18,7 +69,11 @@ bool SendRequest(std::uint32_t command, const void* payload, std::uint32_t paylo
         return false;
     }
     user::PortHandle port = LibraryPort();
-    bool temporary = false;
+    bool outsideLibrary = false;  // a held or temporary connection
+    if (!port) {
+        port = HeldPort();
+        outsideLibrary = port != nullptr;
+    }
     if (!port) {
         const platform::HRESULT result =
             user::ConnectCommunicationPort(kPortName, nullptr, 0, &port);
@@ -26,7 +81,7 @@ bool SendRequest(std::uint32_t command, const void* payload, std::uint32_t paylo
             SetLastError(ErrorFromResult(result));
             return false;
         }
-        temporary = true;
+        outsideLibrary = true;
     }
     std::uint8_t* message = reinterpret_cast<std::uint8_t*>(&command);
     std::uint8_t* block = nullptr;
@@ -53,8 +108,8 @@ bool SendRequest(std::uint32_t command, const void* payload, std::uint32_t paylo
         }
     }
     std::free(block);
-    if (temporary) {
-        user::ClosePort(port);
+    if (outsideLibrary) {
+        AfterRequest(port, command, error == 0, error, effect);
     }
     SetLastError(error);
     return error == 0;
