@@ -18,11 +18,17 @@ struct OpenRequest {
     std::uint32_t objectAttributes;
     flt::CreateFileParameters parameters;
     std::uint32_t flags;
+    bool belowFilters;  // sent at an instance: below the filters
 };
 
 class FileSystem {
   public:
     virtual ~FileSystem() = default;
+
+    // Whether the face's real work on this volume passes the volume's filters by itself (a
+    // file system mounted over the volume that the work goes through): the filter manager then
+    // runs no operation of its own for the open, its cleanup or its close.
+    virtual bool PassesFilters(flt::Volume* volume, bool belowFilters) = 0;
 
     // The full name of the file with that id on the volume (an open by file id).
     virtual kernel::NTSTATUS NameOfFileId(flt::Volume* volume, std::int64_t fileId,

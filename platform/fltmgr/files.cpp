@@ -77,13 +77,19 @@ NTSTATUS OpenOnVolume(flt::Volume* volume, const std::u16string& text,
         fileObject->operationsOnClose = throughFilters;
     }
     FileSystem* fileSystem = touchFile ? CurrentFileSystem() : nullptr;
+    const bool below = !throughFilters;
+    if (throughFilters && fileSystem != nullptr && fileSystem->PassesFilters(volume, false)) {
+        throughFilters = false;  // the filters see the face's own work instead
+        std::lock_guard lock(S().lock);
+        fileObject->operationsOnClose = false;
+    }
     void* faceFile = nullptr;
     std::uint64_t result = kernel::NtSuccess(status) ? 1 : 0;  // opened
     std::uint32_t granted = MapGenericFileAccess(request.parameters.desiredAccess);
     auto open = [&] {
         if (kernel::NtSuccess(status) && fileSystem != nullptr) {
             const OpenRequest face{volume, text, request.objectAttributes, request.parameters,
-                                   request.flags};
+                                   request.flags, below};
             status = fileSystem->Open(face, &faceFile, &result, &granted);
         }
     };

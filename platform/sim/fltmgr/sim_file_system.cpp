@@ -32,6 +32,8 @@ class RecordingFileSystem final : public flt::core::FileSystem {
     std::map<std::int64_t, std::u16string> fileIdNames;         // protected by mutex
     int openFiles = 0;                                          // protected by mutex
 
+    bool PassesFilters(flt::Volume*, bool) override { return false; }
+
     kernel::NTSTATUS NameOfFileId(flt::Volume*, std::int64_t fileId,
                                   std::u16string* name) override {
         std::lock_guard lock(mutex);
