@@ -73,24 +73,26 @@ bool WaitUntil(Done done, std::chrono::seconds limit) {
     return true;
 }
 
-// The names of create records the client heard of.
+// The operation and name of every file record the client heard of.
 std::mutex g_lock;
-std::vector<std::string> g_creates;
+std::vector<std::pair<std::uint32_t, std::string>> g_records;
 
 void OnFile(void*, const VeskNotification* n, const VeskOperationData*) {
-    if (n->Operation == VeskOpCreate) {
-        std::lock_guard lock(g_lock);
-        g_creates.push_back(Narrow(n->Name));
+    std::lock_guard lock(g_lock);
+    g_records.emplace_back(n->Operation, Narrow(n->Name));
+}
+
+int RecordsOf(std::uint32_t operation, const std::string& name) {
+    std::lock_guard lock(g_lock);
+    int n = 0;
+    for (const auto& [seenOperation, seenName] : g_records) {
+        n += seenOperation == operation && seenName == name;
     }
+    return n;
 }
 
 int CreatesOf(const std::string& name) {
-    std::lock_guard lock(g_lock);
-    int n = 0;
-    for (const std::string& seen : g_creates) {
-        n += seen == name;
-    }
-    return n;
+    return RecordsOf(VeskOpCreate, name);
 }
 
 class HostFileServicesTest : public ::testing::Test {
@@ -107,7 +109,7 @@ class HostFileServicesTest : public ::testing::Test {
         setenv("VESK_ROOT", (root_ + "/vesk").c_str(), 1);
         setenv("VESK_HOST", VESK_HOST_PROGRAM, 1);
         std::lock_guard lock(g_lock);
-        g_creates.clear();
+        g_records.clear();
     }
     void TearDown() override {
         if (root_.empty()) {
@@ -306,8 +308,14 @@ TEST_F(HostFileServicesTest, AnOpenBelowTheDriverLeavesNoCreateRecordTheSameOpen
         std::uint32_t below = Create("below.txt", 4, VeskIoBelowFilter);
         std::uint32_t above = Create("above.txt", 4);
         VeskIoClose(&below);
-        VeskIoClose(&above);
         EXPECT_TRUE(WaitUntil([&] { return CreatesOf(data_ + "/above.txt") == 1; }, 30s));
+        // After a move the still-open handle's records carry the new name.
+        const std::u16string moved = In("moved.txt");
+        ASSERT_TRUE(VeskIoMove(above, moved.c_str(), 0)) << VeskGetErrorCode();
+        VeskIoClose(&above);
+        EXPECT_TRUE(WaitUntil([&] { return RecordsOf(VeskOpClose, data_ + "/moved.txt") >= 1; },
+                              30s));
+        EXPECT_EQ(RecordsOf(VeskOpClose, data_ + "/above.txt"), 0);
         // A marker after both: once it is heard, anything of the first open would have been too.
         std::ofstream(data_ + "/marker.txt") << "x";
         EXPECT_TRUE(WaitUntil([&] { return CreatesOf(data_ + "/marker.txt") >= 1; }, 30s));
@@ -316,7 +324,7 @@ TEST_F(HostFileServicesTest, AnOpenBelowTheDriverLeavesNoCreateRecordTheSameOpen
         initialized_ = false;
         ASSERT_TRUE(VeskUnload());
         std::lock_guard lock(g_lock);
-        g_creates.clear();
+        g_records.clear();
     }
 }
 
