@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "capture/capture_environment.h"
@@ -72,7 +73,11 @@ flt::Filter* AttachedFilter() {
     }
     sim::VolumeSpec spec;
     spec.deviceName = u"\\Device\\HarddiskVolume2";
-    sim::FilterManager::MountVolume(spec);
+    flt::Volume* volume = sim::FilterManager::MountVolume(spec);
+    // Millions of opens: closed handles, file objects and streams are freed as a host frees them.
+    std::lock_guard lock(flt::core::S().lock);
+    flt::core::S().reclaimHandles = true;
+    volume->reclaim = true;
     return filter;
 }
 
@@ -138,5 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Handles opened outside any port client's message: every one this input left open.
     kernel::ClosePortClientHandles(nullptr);
     sim::FileSystem::ClearRequests();
+    sim::FilterManager::ClearNameQueryOptions();
     return 0;
 }

@@ -95,6 +95,56 @@ int CreatesOf(const std::string& name) {
     return RecordsOf(VeskOpCreate, name);
 }
 
+// The binary form of a SID written "S-1-a-b-c...".
+std::vector<std::uint8_t> Sid(const std::string& text) {
+    std::vector<std::uint32_t> parts;
+    std::size_t at = 2;  // after "S-"
+    while (at < text.size()) {
+        const std::size_t end = text.find('-', at);
+        parts.push_back(static_cast<std::uint32_t>(std::stoul(text.substr(at, end - at))));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    std::vector<std::uint8_t> sid = {1, static_cast<std::uint8_t>(parts.size() - 2), 0, 0, 0, 0, 0,
+                                     static_cast<std::uint8_t>(parts[1])};
+    for (std::size_t i = 2; i < parts.size(); ++i) {
+        const std::uint32_t v = parts[i];
+        sid.insert(sid.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                               static_cast<std::uint8_t>(v >> 16),
+                               static_cast<std::uint8_t>(v >> 24)});
+    }
+    return sid;
+}
+
+// A self-relative descriptor: a group (kind 2) when gidKind is 2, and a DACL of allow entries.
+std::vector<std::uint8_t> Descriptor(int gidKind, std::uint32_t gid,
+                                     const std::vector<std::pair<std::string, std::uint32_t>>& allow) {
+    std::vector<std::uint8_t> d(20, 0);
+    d[0] = 1;
+    d[2] = 0x04;  // DACL present
+    d[3] = 0x80;  // self-relative
+    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(d.data() + at, &v, 4); };
+    if (gidKind == 2) {
+        put32(8, static_cast<std::uint32_t>(d.size()));
+        const auto group = Sid("S-1-22-2-" + std::to_string(gid));
+        d.insert(d.end(), group.begin(), group.end());
+    }
+    put32(16, static_cast<std::uint32_t>(d.size()));
+    std::vector<std::uint8_t> acl = {2, 0, 0, 0, static_cast<std::uint8_t>(allow.size()), 0, 0, 0};
+    for (const auto& [sidText, mask] : allow) {
+        const auto sid = Sid(sidText);
+        const std::uint16_t size = static_cast<std::uint16_t>(8 + sid.size());
+        acl.insert(acl.end(), {0, 0, static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                               static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(mask >> 8),
+                               static_cast<std::uint8_t>(mask >> 16),
+                               static_cast<std::uint8_t>(mask >> 24)});
+        acl.insert(acl.end(), sid.begin(), sid.end());
+    }
+    const auto aclSize = static_cast<std::uint16_t>(acl.size());
+    std::memcpy(acl.data() + 2, &aclSize, 2);
+    d.insert(d.end(), acl.begin(), acl.end());
+    return d;
+}
+
 class HostFileServicesTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -279,6 +329,24 @@ TEST_F(HostFileServicesTest, ARoundTripThroughTheDriverIsWhatTheDirectoryHolds) 
     ASSERT_TRUE(VeskIoSetMountPoint(directory, elsewhere.c_str(), 0)) << VeskGetErrorCode();
     EXPECT_EQ(fs::read_symlink(data_ + "/mounted").string(), data_ + "/elsewhere");
     VeskIoClose(&directory);
+
+    // Security: a group and a DACL become the group and the mode bits; what a mode cannot say is
+    // refused.
+    std::uint32_t guarded = Create("guarded.txt", 1);
+    ASSERT_TRUE(VeskIoSetSecurity(guarded, VeskSecurityGroup | VeskSecurityDacl,
+                                  Descriptor(2, 65534, {{"S-1-22-1-0", 0x1F01FF},
+                                                        {"S-1-22-2-65534", 0x120089}})
+                                      .data()))
+        << VeskGetErrorCode();
+    ASSERT_EQ(stat((data_ + "/guarded.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 0777, 0740u);
+    EXPECT_FALSE(VeskIoSetSecurity(guarded, VeskSecurityDacl,
+                                   Descriptor(0, 0, {{"S-1-5-18", 0x1F01FF}}).data()));
+    EXPECT_EQ(VeskGetErrorCode(), 50u) << "not supported";
+    ASSERT_EQ(stat((data_ + "/guarded.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0740u) << "unchanged";
+    VeskIoClose(&guarded);
 
     // Take ownership: a file of another user becomes root's.
     std::ofstream(data_ + "/theirs.txt") << "theirs";
