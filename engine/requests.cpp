@@ -24,8 +24,7 @@ user::PortHandle HeldPort() {
 
 // After a request on a connection that is not the initialised library's: keep it while it holds
 // handles, give it up when the last one closed or the connection is gone.
-void AfterRequest(const user::PortHandle& port, std::uint32_t command, bool succeeded,
-                  std::uint32_t error, HandleEffect effect) {
+void AfterRequest(const user::PortHandle& port, bool succeeded, HandleEffect effect) {
     user::PortHandle release;
     {
         std::lock_guard lock(heldMutex);
@@ -40,9 +39,8 @@ void AfterRequest(const user::PortHandle& port, std::uint32_t command, bool succ
         if (succeeded && effect == HandleEffect::kCloses && isHeld && heldHandles != 0) {
             --heldHandles;
         }
-        // Error 6 is also a file request's unknown handle; only a command without a handle says
-        // for sure that the connection itself is gone (a host that restarted, say).
-        const bool gone = !succeeded && error == kErrorInvalidHandle && command < 127;
+        // A host that ended took the connection and every handle of it along.
+        const bool gone = !succeeded && user::PortGone(port);
         if (isHeld && (heldHandles == 0 || gone)) {
             release = std::move(heldPort);
             heldPort = nullptr;
@@ -58,21 +56,20 @@ void AfterRequest(const user::PortHandle& port, std::uint32_t command, bool succ
 
 }  // namespace
 
-bool SendRequest(std::uint32_t command, const void* payload, std::uint32_t payloadLength,
-                 void* reply, std::uint32_t replyCapacity, std::uint32_t* replyLength,
-                 HandleEffect effect) {
-    if (payload == nullptr) {
-        payloadLength = 0;
-    }
-    if (payloadLength > 0xFFFFFFFFu - sizeof command) {
-        SetLastError(kErrorInvalidParameter);
-        return false;
-    }
+namespace {
+
+// One request on the initialised library's connection, the held one or a temporary one.
+// *portGone: it failed because a held connection had ended.
+bool SendOnce(std::uint32_t command, const void* payload, std::uint32_t payloadLength,
+              void* reply, std::uint32_t replyCapacity, std::uint32_t* replyLength,
+              HandleEffect effect, bool* heldGone) {
+    *heldGone = false;
     user::PortHandle port = LibraryPort();
     bool outsideLibrary = false;  // a held or temporary connection
+    bool held = false;
     if (!port) {
         port = HeldPort();
-        outsideLibrary = port != nullptr;
+        outsideLibrary = held = port != nullptr;
     }
     if (!port) {
         const platform::HRESULT result =
@@ -109,10 +106,36 @@ bool SendRequest(std::uint32_t command, const void* payload, std::uint32_t paylo
     }
     std::free(block);
     if (outsideLibrary) {
-        AfterRequest(port, command, error == 0, error, effect);
+        *heldGone = held && error != 0 && user::PortGone(port);
+        AfterRequest(port, error == 0, effect);
     }
     SetLastError(error);
     return error == 0;
+}
+
+}  // namespace
+
+bool SendRequest(std::uint32_t command, const void* payload, std::uint32_t payloadLength,
+                 void* reply, std::uint32_t replyCapacity, std::uint32_t* replyLength,
+                 HandleEffect effect) {
+    if (payload == nullptr) {
+        payloadLength = 0;
+    }
+    if (payloadLength > 0xFFFFFFFFu - sizeof(command)) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    bool heldGone = false;
+    if (SendOnce(command, payload, payloadLength, reply, replyCapacity, replyLength, effect,
+                 &heldGone)) {
+        return true;
+    }
+    // The held connection had ended (its handles with it): the request goes on a new one.
+    if (heldGone) {
+        return SendOnce(command, payload, payloadLength, reply, replyCapacity, replyLength, effect,
+                        &heldGone);
+    }
+    return false;
 }
 
 }  // namespace vesk::engine

@@ -89,6 +89,11 @@ PortSocketClient::~PortSocketClient() {
     close(fd_);
 }
 
+bool PortSocketClient::Broken() {
+    std::lock_guard lock(mutex_);
+    return broken_ != kernel::STATUS_SUCCESS || closing_;
+}
+
 void PortSocketClient::Close() {
     std::unique_lock lock(mutex_);
     if (broken_ == kernel::STATUS_SUCCESS) {

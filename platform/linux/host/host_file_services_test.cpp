@@ -438,6 +438,20 @@ TEST_F(HostFileServicesTest, AClientThatLeavesWithOpenHandlesLeavesNoDescriptorI
     }
 }
 
+TEST_F(HostFileServicesTest, UnloadingWithAServiceHandleOpenClosesItAndLeavesNoMount) {
+    ASSERT_TRUE(Load(true)) << VeskGetErrorCode();
+    std::uint32_t handle = Create("open-at-unload.txt", 4);
+    ASSERT_TRUE(VeskIoWrite(handle, "x", 1, 0, 0, 0, nullptr));
+    ASSERT_TRUE(VeskUnload()) << VeskGetErrorCode();
+    EXPECT_EQ(ReadFile(data_ + "/open-at-unload.txt"), "x");
+    EXPECT_FALSE(VeskIoFlush(handle)) << "the handle went with the host";
+    EXPECT_TRUE(VeskIoClose(&handle) || handle != 0);
+    ASSERT_TRUE(VeskLoad()) << VeskGetErrorCode();
+    std::uint32_t again = Create("after.txt", 4);
+    EXPECT_NE(again, 0u) << "a new host serves new handles";
+    VeskIoClose(&again);
+}
+
 TEST_F(HostFileServicesTest, AUserThePortDoesNotAdmitReachesNoService) {
     ASSERT_TRUE(Load(true)) << VeskGetErrorCode();
     std::ofstream(data_ + "/secret.txt") << "root's";
