@@ -73,22 +73,39 @@ bool WaitUntil(Done done, std::chrono::seconds limit) {
     return true;
 }
 
-// The operation and name of every file record the client heard of.
+// The operation, name, process and thread of every file record the client heard of.
+struct Seen {
+    std::uint32_t operation;
+    std::string name;
+    std::uint32_t processId;
+    std::uint32_t threadId;
+};
 std::mutex g_lock;
-std::vector<std::pair<std::uint32_t, std::string>> g_records;
+std::vector<Seen> g_records;
 
 void OnFile(void*, const VeskNotification* n, const VeskOperationData*) {
     std::lock_guard lock(g_lock);
-    g_records.emplace_back(n->Operation, Narrow(n->Name));
+    g_records.push_back({n->Operation, Narrow(n->Name), n->ProcessId, n->ThreadId});
 }
 
 int RecordsOf(std::uint32_t operation, const std::string& name) {
     std::lock_guard lock(g_lock);
     int n = 0;
-    for (const auto& [seenOperation, seenName] : g_records) {
-        n += seenOperation == operation && seenName == name;
+    for (const Seen& seen : g_records) {
+        n += seen.operation == operation && seen.name == name;
     }
     return n;
+}
+
+// Whether every record of the name names this process and thread.
+bool AllBy(const std::string& name, std::uint32_t process, std::uint32_t thread) {
+    std::lock_guard lock(g_lock);
+    for (const Seen& seen : g_records) {
+        if (seen.name == name && (seen.processId != process || seen.threadId != thread)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int CreatesOf(const std::string& name) {
@@ -384,6 +401,11 @@ TEST_F(HostFileServicesTest, AnOpenBelowTheDriverLeavesNoCreateRecordTheSameOpen
         EXPECT_TRUE(WaitUntil([&] { return RecordsOf(VeskOpClose, data_ + "/moved.txt") >= 1; },
                               30s));
         EXPECT_EQ(RecordsOf(VeskOpClose, data_ + "/above.txt"), 0);
+        // Each names the thread that sent the request, as if it had done the work itself.
+        const auto self = static_cast<std::uint32_t>(getpid());
+        const auto thread = static_cast<std::uint32_t>(gettid());
+        EXPECT_TRUE(AllBy(data_ + "/above.txt", self, thread));
+        EXPECT_TRUE(AllBy(data_ + "/moved.txt", self, thread));
         // A marker after both: once it is heard, anything of the first open would have been too.
         std::ofstream(data_ + "/marker.txt") << "x";
         EXPECT_TRUE(WaitUntil([&] { return CreatesOf(data_ + "/marker.txt") >= 1; }, 30s));

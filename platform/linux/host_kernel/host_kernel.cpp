@@ -119,6 +119,11 @@ kernel::NTSTATUS StartKernel() {
     return kernel::STATUS_SUCCESS;
 }
 
+std::shared_ptr<void> ActForClientThread(std::uint32_t thread, std::uint32_t uid,
+                                         std::uint32_t gid) {
+    return std::make_shared<linux_kernel::ActingScope>(linux_kernel::Requestor{thread, uid, gid});
+}
+
 void StopKernel() {
     StopObserver();
     DetachAllVolumes();

@@ -43,6 +43,9 @@ struct LinuxFile {
     bool pathOnly = false;  // an O_PATH descriptor (a symbolic link itself)
     bool below = false;     // opened below the filters
     std::uint32_t granted = 0;
+    // Several client threads may use one handle at once: a move changes where the file is, a
+    // link replaces the descriptor. Held for each request on the file.
+    std::mutex lock;
 
     LinuxFile() = default;
     LinuxFile(const LinuxFile&) = delete;
@@ -205,6 +208,7 @@ class LinuxFileSystem final : public flt::core::FileSystem {
     NTSTATUS Read(void* file, const std::int64_t* byteOffset, std::uint32_t length, void* buffer,
                   std::uint32_t flags, std::uint32_t* done) override {
         auto* f = static_cast<LinuxFile*>(file);
+        std::lock_guard hold(f->lock);
         ssize_t n;
         if (byteOffset != nullptr || (flags & flt::kIoKeepPosition) != 0) {
             const off_t at = byteOffset != nullptr ? *byteOffset : lseek(f->fd, 0, SEEK_CUR);
@@ -222,6 +226,7 @@ class LinuxFileSystem final : public flt::core::FileSystem {
     NTSTATUS Write(void* file, const std::int64_t* byteOffset, std::uint32_t length,
                    const void* buffer, std::uint32_t flags, std::uint32_t* done) override {
         auto* f = static_cast<LinuxFile*>(file);
+        std::lock_guard hold(f->lock);
         ssize_t n;
         if (byteOffset != nullptr || (flags & flt::kIoKeepPosition) != 0) {
             const off_t at = byteOffset != nullptr ? *byteOffset : lseek(f->fd, 0, SEEK_CUR);
@@ -240,6 +245,7 @@ class LinuxFileSystem final : public flt::core::FileSystem {
                             std::uint32_t informationClass,
                             const std::u16string& destination) override {
         auto* f = static_cast<LinuxFile*>(file);
+        std::lock_guard hold(f->lock);
         switch (informationClass) {
             case flt::FileBasicInformation: {
                 flt::BasicInformation basic{};
@@ -294,6 +300,7 @@ class LinuxFileSystem final : public flt::core::FileSystem {
     NTSTATUS QueryInformation(void* file, void* buffer, std::uint32_t length,
                               std::uint32_t informationClass, std::uint32_t* returned) override {
         auto* f = static_cast<LinuxFile*>(file);
+        std::lock_guard hold(f->lock);
         struct statx st {};
         if (statx(f->fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
                   &st) != 0) {
@@ -345,6 +352,7 @@ class LinuxFileSystem final : public flt::core::FileSystem {
                        std::uint32_t inputLength, void* output, std::uint32_t outputLength,
                        std::uint32_t* returned) override {
         auto* f = static_cast<LinuxFile*>(file);
+        std::lock_guard hold(f->lock);
         std::uint8_t id[64] = {};
         const bool has = GetAttribute(*f, kObjectIdAttribute, id, sizeof id) == sizeof id;
         switch (code) {
@@ -391,6 +399,7 @@ class LinuxFileSystem final : public flt::core::FileSystem {
     NTSTATUS Tag(void* file, std::uint32_t tag, const std::uint8_t* guid, const void* data,
                  std::uint16_t dataLength) override {
         auto* f = static_cast<LinuxFile*>(file);
+        std::lock_guard hold(f->lock);
         const auto* b = static_cast<const std::uint8_t*>(data);
         if (tag == flt::IO_REPARSE_TAG_SYMLINK || tag == flt::IO_REPARSE_TAG_MOUNT_POINT) {
             // Substitute name: offset and length at 8 and 10, the names after 20 (symbolic
@@ -424,6 +433,7 @@ class LinuxFileSystem final : public flt::core::FileSystem {
 
     NTSTATUS Untag(void* file, std::uint32_t tag, const std::uint8_t* guid) override {
         auto* f = static_cast<LinuxFile*>(file);
+        std::lock_guard hold(f->lock);
         if (tag == flt::IO_REPARSE_TAG_SYMLINK || tag == flt::IO_REPARSE_TAG_MOUNT_POINT) {
             struct stat st {};
             if (fstatat(DirFd(*f), RelPath(*f), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -449,12 +459,14 @@ class LinuxFileSystem final : public flt::core::FileSystem {
 
     NTSTATUS Flush(void* file) override {
         auto* f = static_cast<LinuxFile*>(file);
+        std::lock_guard hold(f->lock);
         return fsync(f->fd) == 0 ? STATUS_SUCCESS : Errno();
     }
 
     NTSTATUS SetSecurity(void* file, std::uint32_t information, const void* descriptor,
                          std::uint32_t length, bool) override {
         auto* f = static_cast<LinuxFile*>(file);
+        std::lock_guard hold(f->lock);
         const auto* d = static_cast<const std::uint8_t*>(descriptor);
         if ((information & 0x8) != 0) {
             return kernel::STATUS_NOT_SUPPORTED;  // no audit entries on Linux files
