@@ -47,6 +47,15 @@ install(TARGETS vesklib
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev NAMELINK_ONLY)
 install(FILES $<TARGET_FILE:vesk_driver_image> DESTINATION ${VESK_DRIVER_DIR} RENAME vesk.sys
         COMPONENT engine)
+# Installed as a file (for its name), so stripped here when the targets are (cmake --install
+# --strip, and CPack): the host needs only its dynamic symbols.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VESK_DRIVER_DIR}/vesk.sys\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+    endif()"
+    COMPONENT engine)
 
 install(FILES ${PROJECT_SOURCE_DIR}/engine/include/vesk/vesklib.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk COMPONENT dev)

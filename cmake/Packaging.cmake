@@ -14,11 +14,17 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file-system activity monitor")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY vesk)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
+# The packages carry stripped programs (a quarter of the size); the build directory keeps the
+# debug information of the same build.
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL engine dev viewer Unspecified)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A shlibs file for libvesklib.so.1, so that packages built against it depend on vesk.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs load themselves (the driver image through the host) are not seen by
@@ -26,11 +32,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
 
 set(CPACK_DEBIAN_ENGINE_PACKAGE_NAME vesk)
-set(CPACK_DEBIAN_ENGINE_PACKAGE_DEPENDS "fuse3")
+# adduser: postinst makes the group vesk with addgroup.
+set(CPACK_DEBIAN_ENGINE_PACKAGE_DEPENDS "fuse3, adduser")
 set(CPACK_DEBIAN_ENGINE_DESCRIPTION
-    "file-system activity monitor: engine, host and console\n The driver host watches configured directories (eBPF or FUSE) and hands every\n file operation to clients of the engine library; veskd prints them.")
+    "file-system activity monitor: engine, host and console\nThe driver host watches configured directories (eBPF or FUSE) and hands every\nfile operation to clients of the engine library; veskd prints them.")
+# Our own postinst and postrm replace the ones CPack writes to run ldconfig for the library; the
+# ldconfig trigger does that instead.
 set(CPACK_DEBIAN_ENGINE_PACKAGE_CONTROL_EXTRA
-    "${PROJECT_SOURCE_DIR}/packaging/debian/postinst;${PROJECT_SOURCE_DIR}/packaging/debian/prerm;${PROJECT_SOURCE_DIR}/packaging/debian/postrm")
+    "${PROJECT_SOURCE_DIR}/packaging/debian/postinst;${PROJECT_SOURCE_DIR}/packaging/debian/prerm;${PROJECT_SOURCE_DIR}/packaging/debian/postrm;${PROJECT_SOURCE_DIR}/packaging/debian/triggers")
 set(CPACK_DEBIAN_ENGINE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME vesk-dev)

@@ -78,8 +78,15 @@ host_ticks() {  # user + system clock ticks of the host so far
 declare -A seconds
 run() {  # run LABEL DIR
     local label=$1 dir=$2
-    local before
+    local before perf_pid="" perf_out
     before=$(host_ticks)
+    # The host's context switches (every thread, those that come and go included): each is a
+    # hand-off between threads that a request or a record paid for.
+    perf_out=$(mktemp)
+    if command -v perf >/dev/null; then
+        perf stat -x, -e context-switches -p "$host_pid" -o "$perf_out" &
+        perf_pid=$!
+    fi
     while read -r phase took; do
         seconds[$label/$phase]=$took
     done < <("$bin/fs_workload" "$dir" "$files" "$mib")
@@ -87,6 +94,12 @@ run() {  # run LABEL DIR
     sleep 1
     seconds[$label/host]=$(awk -v t="$(( $(host_ticks) - before ))" -v hz="$(getconf CLK_TCK)" \
         'BEGIN { printf "%.2f", t / hz }')
+    if [ -n "$perf_pid" ]; then
+        kill -INT "$perf_pid" 2>/dev/null || true
+        wait "$perf_pid" 2>/dev/null || true
+        seconds[$label/switches]=$(awk -F, '$3 == "context-switches" { print $1 }' "$perf_out")
+    fi
+    rm -f "$perf_out"
 }
 with_sink() {  # with_sink LABEL DIR [--no-data]
     local label=$1 dir=$2; shift 2
@@ -140,7 +153,12 @@ phases="create-write read rename delete sequential-write sequential-read"
         events=${seconds[$label/events]}
         per=$(awk -v h="${seconds[$label/host]}" -v e="$events" \
             'BEGIN { if (e > 0) printf "%.2f", h * 100000 / e; else printf "?" }')
-        echo "$label: $events events taken by the client; host CPU ${seconds[$label/host]} s, $per s per 100 000 events."
+        switches=""
+        if [ -n "${seconds[$label/switches]:-}" ]; then
+            switches=$(awk -v c="${seconds[$label/switches]}" -v e="$events" \
+                'BEGIN { if (e > 0) printf "; %.2f host context switches per event", c / e }')
+        fi
+        echo "$label: $events events taken by the client; host CPU ${seconds[$label/host]} s, $per s per 100 000 events$switches."
     done
     lost=$(grep "kernel observer has lost" "$VESK_ROOT/run/host.log" | tail -n 1 || true)
     echo "Records the observer lost: ${lost:-none}."

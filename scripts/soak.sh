@@ -86,6 +86,7 @@ cleanup() {
     wait 2>/dev/null || true
     [ -n "$sink_pid" ] && kill "$sink_pid" 2>/dev/null || true
     "$bin/veskd" unload >/dev/null 2>&1 || true
+    cp "$VESK_ROOT/run/host.log" "$out/host.log" 2>/dev/null || true  # says where losses were
     rm -rf "$VESK_ROOT"
 }
 trap cleanup EXIT
@@ -198,6 +199,9 @@ why=()
     done
     echo "events received by the client: $events"
     echo "creates, reads and writes: reported by the driver $reported, received $received, lost on the way $lost"
+    # Where the losses were, as the host's log says (the observer's count, the queue's spells).
+    grep -E "lost [0-9]+ records|event queue|records waiting" "$VESK_ROOT/run/host.log" 2>/dev/null |
+        tail -n 3 | sed 's/^/  host log: /' || true
     if [ "$received" -gt "$reported" ] || [ $(( reported - received )) -gt "$lost" ]; then
         verdict=fail; why+=("$(( reported - received )) reported events neither received nor counted as lost")
     fi

@@ -1,9 +1,11 @@
 #include "event_queue.h"
 
 #include <cstddef>
+#include <cstdio>
 
 #include "core/pool_tags.h"
 #include "message/notification_builder.h"
+#include "platform/kernel/debug_print.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool.h"
 
@@ -41,10 +43,7 @@ NTSTATUS EventQueue::EnqueueMessage(wire::NotificationHeader* message, std::uint
     const std::uint64_t before = queuedBytes_.fetch_add(totalLength, std::memory_order_relaxed);
     if (bound != 0 && before != 0 && before + totalLength > bound) {
         queuedBytes_.fetch_sub(totalLength, std::memory_order_relaxed);
-        overBound_.fetch_add(1, std::memory_order_relaxed);
-        if (losses_ != nullptr) {
-            losses_->CountLostOperation();
-        }
+        CountOverBound();
         FreeMessage(message);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -58,6 +57,39 @@ NTSTATUS EventQueue::EnqueueMessage(wire::NotificationHeader* message, std::uint
         FreeMessage(message);
     }
     return status;
+}
+
+void EventQueue::CountOverBound() {
+    const std::uint64_t before = overBound_.fetch_add(1, std::memory_order_relaxed);
+    if (losses_ != nullptr) {
+        losses_->CountLostOperation();
+    }
+    if (!full_.load(std::memory_order_relaxed) && !full_.exchange(true)) {
+        overBoundAtFull_.store(before);
+        const std::uint64_t bound = byteBound_.load();
+        const bool mebibytes = bound >= (1u << 20);
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "vesk: the event queue holds its bound of %llu %s: the client does not keep "
+                      "up, new records are dropped and counted as lost",
+                      static_cast<unsigned long long>(mebibytes ? bound >> 20 : bound >> 10),
+                      mebibytes ? "MiB" : "KiB");
+        DebugPrint(line);
+    }
+}
+
+// Called by the delivery thread after a message left the queue.
+void EventQueue::EndFullSpell() {
+    if (full_.load(std::memory_order_relaxed) &&
+        queuedBytes_.load(std::memory_order_relaxed) <= byteBound_.load() / 2 &&
+        full_.exchange(false)) {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "vesk: the event queue has room again; %llu records were dropped while it "
+                      "was full",
+                      static_cast<unsigned long long>(overBound_.load() - overBoundAtFull_.load()));
+        DebugPrint(line);
+    }
 }
 
 NTSTATUS EventQueue::EnqueueNameRelease(FileNameInformation* name) {
@@ -159,6 +191,7 @@ void EventQueue::DeliveryLoop() {
             }
             (NtSuccess(status) ? delivered_ : dropped_).fetch_add(1, std::memory_order_relaxed);
             FreeEntry(entry, true);
+            EndFullSpell();
             if (status == STATUS_PORT_DISCONNECTED) {
                 break;  // the rest waits for the next insertion (a disconnect drains it anyway)
             }

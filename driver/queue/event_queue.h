@@ -13,7 +13,9 @@
 // The queue is bounded by the bytes of the messages it holds (the one being offered included): a
 // client that stops reading never makes the driver grow without limit. Past the bound a new
 // message is dropped and counted (in the counters and, when given, as a lost operation in the
-// statistics); the producer never waits. An empty queue takes any message, however large.
+// statistics); the producer never waits. An empty queue takes any message, however large. The
+// first drop of a full spell is announced on the debug output (the host's log), and the end of the
+// spell, once the client has taken the queue down to half its bound, with the number dropped.
 #pragma once
 
 #include <atomic>
@@ -85,6 +87,8 @@ private:
     enum EntryKind : std::uint8_t { kSendMessage = 0, kReleaseName = 1 };
 
     kernel::NTSTATUS Insert(EntryKind kind, void* item, std::uint32_t length);
+    void CountOverBound();
+    void EndFullSpell();
     void FreeEntry(Entry* entry, bool atPassiveLevel);
     static void DeliveryRoutine(void* context);
     void DeliveryLoop();
@@ -104,6 +108,8 @@ private:
     std::atomic<std::uint64_t> overBound_{0};
     std::atomic<std::uint64_t> queuedBytes_{0};
     std::atomic<std::uint64_t> byteBound_{kDefaultByteBound};
+    std::atomic<bool> full_{false};            // a full spell is going on
+    std::atomic<std::uint64_t> overBoundAtFull_{0};  // overBound_ when it began
     Statistics* losses_ = nullptr;
 };
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/pool_tags.h"
 #include "message/notification_builder.h"
+#include "platform/kernel/debug_print.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool_accounting.h"
 #include "testing/control_messages.h"
@@ -160,7 +162,17 @@ namespace {
 // A client that stops reading while notifications keep coming: the queue never holds more than
 // its bound, the producers never wait, and every notification is either delivered or dropped and
 // counted as lost.
+std::vector<std::string>& PrintedLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
 TEST_F(EventQueueTest, AStalledClientMeetsTheBoundAndLosesCountedNotifications) {
+    PrintedLines().clear();
+    kernel::SetDebugPrintSink([](const char* line) { PrintedLines().emplace_back(line); });
+    struct SinkReset {
+        ~SinkReset() { kernel::SetDebugPrintSink(nullptr); }
+    } sinkReset;
     auto client = ConnectDefault();
     constexpr std::uint64_t kBound = 16 * 1024;
     driver_->queue.SetByteBound(kBound);
@@ -195,6 +207,13 @@ TEST_F(EventQueueTest, AStalledClientMeetsTheBoundAndLosesCountedNotifications) 
     }
     EXPECT_EQ(received + driver_->queue.Counters().overBound, static_cast<std::uint64_t>(kSent));
     EXPECT_EQ(driver_->queue.Counters().queuedBytes, 0u);
+    // One line when the spell began and one when it ended, with the count; none per drop.
+    const std::vector<std::string> expected = {
+        "vesk: the event queue holds its bound of 16 KiB: the client does not keep up, new records "
+        "are dropped and counted as lost",
+        "vesk: the event queue has room again; " + std::to_string(stalled.overBound) +
+            " records were dropped while it was full"};
+    EXPECT_EQ(PrintedLines(), expected);
     EnqueueFlush("\\Device\\V\\after");
     EXPECT_EQ(NameOf(Receive(*client)), U16("\\Device\\V\\after")) << "below the bound again";
 }

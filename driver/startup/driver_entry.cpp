@@ -4,6 +4,7 @@
 
 #include "capture/capture_environment.h"
 #include "control/port_callbacks.h"
+#include "driver_parameters.h"
 #include "files/file_services.h"
 #include "filter_registration.h"
 #include "names/resolve_name.h"
@@ -95,6 +96,7 @@ NTSTATUS DriverEntry(flt::DriverObject* driverObject, const UnicodeString& regis
     (void)RegisterProcessNotifications();
 
     driver->state.statistics.Reset();
+    driver->state.queue.SetByteBound(ReadEventQueueBound(registryPath));
     status = driver->rules.LoadDatabase(registryPath);
     if (NtSuccess(status)) {
         status = StartPortAndDelivery(driver);

@@ -7,15 +7,19 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/capture_contexts.h"
 #include "core/pool_tags.h"
 #include "loaded_driver_fixture.h"
+#include "platform/kernel/debug_print.h"
 #include "platform/kernel/file_name_information.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool_accounting.h"
 #include "platform/kernel/port.h"
+#include "platform/kernel/registry.h"
 #include "platform/kernel/security_descriptor.h"
 #include "platform/kernel/sid.h"
 #include "sim_registry.h"
@@ -227,6 +231,48 @@ TEST_F(DriverEntryTest, LoadFailingAtEachAllocationInTurnUndoesEverything) {
             EXPECT_EQ(DescribeOutstandingPool(), "");
         }
     }
+}
+
+// The event queue's bound comes from the service's Parameters key; anything but a number of
+// mebibytes in range keeps the default and says so on the debug output.
+TEST_F(DriverEntryTest, TheEventQueueBoundIsReadFromTheServiceParameters) {
+    struct Case {
+        const char* what;
+        std::uint32_t type;  // 0: no value at all
+        std::uint32_t data;
+        std::uint64_t bound;
+        bool complains;
+    };
+    constexpr std::uint64_t kDefault = driver::EventQueue::kDefaultByteBound;
+    const Case cases[] = {
+        {"no value", 0, 0, kDefault, false},
+        {"8 MiB", REG_DWORD, 8, 8ull << 20, false},
+        {"the most", REG_DWORD, 4096, 4096ull << 20, false},
+        {"zero would leave no room", REG_DWORD, 0, kDefault, true},
+        {"past the most", REG_DWORD, 4097, kDefault, true},
+        {"not a number", REG_BINARY, 8, kDefault, true},
+    };
+    static std::vector<std::string> printed;
+    SetDebugPrintSink([](const char* line) { printed.emplace_back(line); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        printed.clear();
+        RegistryKey* key = nullptr;
+        const std::u16string path = std::u16string(kVeskServiceKey) + u"\\Parameters";
+        ASSERT_EQ(CreateRegistryKey(nullptr, ConstantUnicodeString(path.c_str()), &key),
+                  STATUS_SUCCESS);
+        const UnicodeString name = ConstantUnicodeString(u"EventQueueMegabytes");
+        (void)DeleteValueKey(key, name);
+        if (c.type != 0) {
+            ASSERT_EQ(SetValueKey(key, name, c.type, &c.data, sizeof c.data), STATUS_SUCCESS);
+        }
+        CloseRegistryKey(key);
+        ASSERT_EQ(Load(), STATUS_SUCCESS);
+        EXPECT_EQ(driver::LoadedDriverState()->queue.ByteBound(), c.bound);
+        EXPECT_EQ(printed.size(), c.complains ? 1u : 0u);
+        Unload();
+    }
+    SetDebugPrintSink(nullptr);
 }
 
 TEST_F(DriverEntryTest, UnloadWithAClientConnectedDiscardsTheQueue) {

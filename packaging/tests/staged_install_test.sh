@@ -52,9 +52,11 @@ out=$(LD_LIBRARY_PATH=$stage/usr/$libdir "$stage/usr/bin/veskd" --help) || fail 
 grep -q "^  veskd rule clear \[<type>\]" <<<"$out" || fail "veskd --help printed: $out"
 grep -q "^  veskd mon --json" <<<"$out" || fail "veskd --help does not mention --json"
 for program in usr/bin/veskd usr/libexec/vesk/vesk-host; do
-    ! readelf -d "$stage/$program" | grep -q "$build" ||
+    ! grep -q "$build" <<<"$(readelf -d "$stage/$program")" ||
         fail "the installed $program still looks for libraries in the build directory"
 done
-man -l "$stage/usr/share/man/man1/veskd.1" 2>/dev/null | grep -q "EXIT STATUS" ||
+# (grep -q reads the whole output here: stopping at the match would make the writer's SIGPIPE fail
+# the pipeline under pipefail.)
+grep -q "EXIT STATUS" <<<"$(man -l "$stage/usr/share/man/man1/veskd.1" 2>/dev/null)" ||
     fail "the man page does not render"
 echo "staged install OK"

@@ -19,6 +19,7 @@
 #include "platform/error_table.h"
 #include "platform/fltmgr/volumes.h"
 #include "source_volume.h"
+#include "mapping_support.h"
 #include "stale_mounts.h"
 #include "text.h"
 
@@ -123,6 +124,9 @@ kernel::NTSTATUS FuseVolume::Mount(const std::string& directory,
         flt::core::MarkDismounted(v->volume_);
         return kernel::STATUS_UNSUCCESSFUL;
     }
+    // Without it shared mappings fail with ENODEV; the volume works otherwise, so this is no reason
+    // to refuse the mount.
+    (void)InstallMappingSupport(v->session_);
     // Never stat the mount here: its requests would wait for a loop that is not running yet.
     v->connection_ = MountDevice(v->directory_);
     FuseVolume* self = v.get();

@@ -306,6 +306,127 @@ TEST_F(HostFaultTest, AClientKilledMidStreamLeavesTheHostServingTheNext) {
     EXPECT_EQ(kill(HostPid(), 0), 0) << "the host is alive";
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedMemory = true;
+#else
+constexpr bool kSanitizedMemory = false;
+#endif
+#else
+constexpr bool kSanitizedMemory = false;
+#endif
+
+// The host's resident memory in KiB.
+long ResidentKib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// A client that stops taking events while a large stream goes on: the driver's queue holds its
+// bound (set small through the host's environment), the host's memory stays under the bound plus
+// a constant, the drops are announced in the host's log and counted, and once the client reads
+// again it gets the rest: every reported operation is either received or counted as lost.
+TEST_F(HostFaultTest, AStalledClientMeetsTheQueueBoundAndEveryRecordIsAccountedFor) {
+    constexpr long kBoundMib = 4;
+    Install(/*interposed=*/true);  // records carry whole 64 KiB writes: the bound is met quickly
+    setenv("VESK_EVENT_QUEUE_MIB", std::to_string(kBoundMib).c_str(), 1);
+    const bool loaded = Load();
+    unsetenv("VESK_EVENT_QUEUE_MIB");
+    ASSERT_TRUE(loaded) << VeskGetErrorCode();
+    int toSink[2];
+    int fromSink[2];
+    ASSERT_EQ(pipe(toSink), 0);
+    ASSERT_EQ(pipe(fromSink), 0);
+    const pid_t sink = fork();
+    ASSERT_GE(sink, 0);
+    if (sink == 0) {
+        dup2(toSink[0], 0);
+        dup2(fromSink[1], 1);
+        close(toSink[1]);
+        close(fromSink[0]);
+        execl(VESK_EVENT_SINK, VESK_EVENT_SINK, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(toSink[0]);
+    close(fromSink[1]);
+    FILE* from = fdopen(fromSink[0], "r");
+    ASSERT_NE(from, nullptr);
+    auto line = [&] {
+        char text[128] = {};
+        return std::fgets(text, sizeof text, from) != nullptr ? std::string(text) : std::string();
+    };
+    ASSERT_EQ(line(), "ready\n");
+    ASSERT_EQ(write(toSink[1], "stall\n", 6), 6);
+    ASSERT_EQ(line(), "stalled\n");
+
+    // 200 MiB in 64 KiB writes, 50 times the bound, while the host's memory is watched.
+    const int host = HostPid();
+    const long before = ResidentKib(host);
+    std::atomic<bool> writing{true};
+    std::atomic<long> most{before};
+    std::thread watch([&] {
+        while (writing) {
+            most = std::max(most.load(), ResidentKib(host));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    {
+        const int fd = open((data_ + "/stream.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        const std::string block(64 << 10, 'q');
+        for (int i = 0; fd >= 0 && i < 3200; ++i) {
+            ASSERT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        }
+        close(fd);
+    }
+    writing = false;
+    watch.join();
+    RecordProperty("host_growth_kib", std::to_string(most - before));
+    // AddressSanitizer keeps freed blocks in quarantine (256 MiB) before reusing them, so a
+    // sanitized host's size says nothing about the bound; the plain build checks it.
+    if (!kSanitizedMemory) {
+        EXPECT_LT(most - before, (kBoundMib + 32) * 1024)
+            << "the host grew by " << (most - before) / 1024 << " MiB over a " << kBoundMib
+            << " MiB bound";
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+        return Log().find("the event queue holds its bound of 4 MiB") != std::string::npos;
+    })) << Log();
+
+    // The client reads again, and the end of the full spell is announced with its count.
+    ASSERT_EQ(write(toSink[1], "resume\n", 7), 7);
+    ASSERT_EQ(line(), "resumed\n");
+    EXPECT_TRUE(WaitUntil([&] {
+        return Log().find("the event queue has room again") != std::string::npos;
+    }, 20s)) << Log();
+    std::ofstream(data_ + "/after.txt") << "after";  // passes behind the rest
+    std::this_thread::sleep_for(500ms);
+    close(toSink[1]);
+    const std::string events = line();
+    const std::string accounting = line();
+    fclose(from);
+    int status = 0;
+    ASSERT_EQ(waitpid(sink, &status, 0), sink);
+    unsigned long long received = 0, reported = 0, lost = 0;
+    ASSERT_EQ(std::sscanf(accounting.c_str(), "accounting %llu %llu %llu", &received, &reported,
+                          &lost),
+              3)
+        << events << accounting;
+    EXPECT_GT(lost, 0u) << "the stream did not meet the bound";
+    EXPECT_GT(received, 0u);
+    EXPECT_LE(received, reported);
+    EXPECT_LE(reported - received, lost) << "reported operations neither received nor counted";
+    EXPECT_EQ(kill(host, 0), 0) << "the host is alive";
+}
+
 // The state directory's file system is full: saving a rule fails with an error, the registry
 // stays readable and whole, and the driver keeps reporting.
 TEST_F(HostFaultTest, AFullStateFileSystemFailsASavedRuleAndBreaksNothingElse) {

@@ -5,6 +5,7 @@
 #include "volume_users.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "stale_mounts.h"
 #include "platform/kernel/debug_print.h"
 #include "platform/kernel/port_client.h"
+#include "platform/kernel/registry.h"
 #include "platform/linux/host_kernel.h"
 #include "text.h"
 #include "volume_config.h"
@@ -55,6 +57,34 @@ linux_host::ObserverOptions ObserverOptionsFromEnvironment() {
         }
     }
     return options;
+}
+
+// The driver reads its tunables from the Parameters key under its service key; on this host they
+// come from the environment (so a systemd unit's Environment= sets them like the host's other
+// settings): VESK_EVENT_QUEUE_MIB is written there at every load, and removed when unset so that
+// an old setting never outlives the environment that gave it.
+void WriteDriverParameters(const std::u16string& registryPath) {
+    const std::u16string parameters = registryPath + u"\\Parameters";
+    kernel::RegistryKey* key = nullptr;
+    if (!kernel::NtSuccess(kernel::CreateRegistryKey(
+            nullptr, kernel::ConstantUnicodeString(parameters.c_str()), &key))) {
+        Log("the driver's parameters cannot be written; it keeps its defaults");
+        return;
+    }
+    const kernel::UnicodeString name = kernel::ConstantUnicodeString(u"EventQueueMegabytes");
+    const char* text = std::getenv("VESK_EVENT_QUEUE_MIB");
+    if (text == nullptr || *text == '\0') {
+        (void)kernel::DeleteValueKey(key, name);
+    } else {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long value = std::strtoul(text, &end, 10);
+        // Out of range numbers go through: the driver refuses them and says why.
+        const std::uint32_t megabytes =
+            errno == 0 && *end == '\0' ? static_cast<std::uint32_t>(std::min(value, 0xFFFFFFFFul)) : 0;
+        (void)kernel::SetValueKey(key, name, kernel::REG_DWORD, &megabytes, sizeof megabytes);
+    }
+    kernel::CloseRegistryKey(key);
 }
 
 // STATUS_DEVICE_BUSY.
@@ -125,6 +155,7 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
     const kernel::UnicodeString path{
         static_cast<std::uint16_t>(pathText.size() * sizeof(char16_t)),
         static_cast<std::uint16_t>((pathText.size() + 1) * sizeof(char16_t)), pathText.data()};
+    WriteDriverParameters(pathText);
     status = image_.Entry()(linux_host::DriverObject(), &path);
     if (!kernel::NtSuccess(status)) {
         Log("the driver entry failed: " + Hex(status));

@@ -237,6 +237,25 @@ int Perform(const std::vector<std::string>& w, std::string* output) {
         return check(chown(arg(1), static_cast<uid_t>(std::atol(arg(2))),
                            static_cast<gid_t>(std::atol(arg(3)))));
     }
+    if (op == "lchown") {  // the link itself, not what it points to
+        return check(lchown(arg(1), static_cast<uid_t>(std::atol(arg(2))),
+                            static_cast<gid_t>(std::atol(arg(3)))));
+    }
+    if (op == "lsetxattr") {
+        return check(lsetxattr(arg(1), arg(2), arg(3), std::strlen(arg(3)), 0));
+    }
+    if (op == "lremovexattr") {
+        return check(lremovexattr(arg(1), arg(2)));
+    }
+    if (op == "lgetxattr") {
+        char value[4096];
+        const ssize_t length = lgetxattr(arg(1), arg(2), value, sizeof value);
+        if (length < 0) {
+            return errno;
+        }
+        output->assign(value, static_cast<std::size_t>(length));
+        return 0;
+    }
     if (op == "utimes") {  // utimes PATH ATIME MTIME (seconds)
         const timespec times[2] = {{std::atol(arg(2)), 0}, {std::atol(arg(3)), 0}};
         return check(utimensat(AT_FDCWD, arg(1), times, 0));

@@ -136,6 +136,19 @@ const std::vector<std::string> kRootScript = {
     "list d",
     "stat b.txt",
     "stat s.lnk",
+    // On the link itself, never on what it points to.
+    "lchown s.lnk 65534 65534",
+    "stat s.lnk",
+    "stat d/a.txt",
+    "lsetxattr s.lnk trusted.on-link yes",
+    "lgetxattr s.lnk trusted.on-link",
+    "getxattr d/a.txt trusted.on-link",  // ENODATA: the target has none
+    "lsetxattr s.lnk user.k no",         // EPERM: no user attributes on links
+    "lremovexattr s.lnk trusted.on-link",
+    "lgetxattr s.lnk trusted.on-link",  // ENODATA
+    "chown s.lnk 0 0",                  // follows the link: the target's owner changes
+    "stat s.lnk",
+    "stat d/a.txt",
 };
 
 const std::vector<std::string> kNobodyScript = {

@@ -2,9 +2,13 @@
 // consumer of the filter's overhead benchmark and of the soak. Prints "ready" once activated and,
 // at the end of its input, "events <n>", then "accounting <received> <counted> <lost>": the
 // creates, reads and writes it received, the same the driver's statistics counted as reported,
-// and the operations lost on the way (kernel buffer, driver queue).
+// and the operations lost on the way (kernel buffer, driver queue). An input line "stall" makes it
+// stop taking events (its callback waits, so the engine stops reading the port) until a line
+// "resume": a client that does not keep up, for the bounded-queue tests.
 //   vesk_event_sink [--no-data]
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +19,15 @@ namespace {
 
 std::atomic<unsigned long long> events{0};
 std::atomic<unsigned long long> counted{0};  // creates, reads and writes, as the statistics count
+std::mutex stallLock;
+std::condition_variable stallEnded;
+std::atomic<bool> stalled{false};
 
 void OnEvent(void*, const VeskNotification* notification, const VeskOperationData*) {
+    if (stalled.load(std::memory_order_relaxed)) {
+        std::unique_lock lock(stallLock);
+        stallEnded.wait(lock, [] { return !stalled.load(); });
+    }
     events.fetch_add(1, std::memory_order_relaxed);
     if (notification->Category == VeskCategoryFileSystem &&
         (notification->Operation == VeskOpCreate || notification->Operation == VeskOpRead ||
@@ -42,7 +53,22 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     char line[64];
     while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        const bool stall = std::strcmp(line, "stall\n") == 0;
+        if (stall || std::strcmp(line, "resume\n") == 0) {
+            {
+                std::lock_guard lock(stallLock);
+                stalled.store(stall);
+            }
+            stallEnded.notify_all();
+            std::printf("%s\n", stall ? "stalled" : "resumed");
+            std::fflush(stdout);
+        }
     }
+    {
+        std::lock_guard lock(stallLock);
+        stalled.store(false);
+    }
+    stallEnded.notify_all();
     // Read before deactivating: the statistics and the losses are since activation.
     VeskStatistics statistics{};
     std::uint64_t lost = 0;
