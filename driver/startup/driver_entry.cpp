@@ -5,6 +5,7 @@
 #include "capture/capture_environment.h"
 #include "control/port_callbacks.h"
 #include "driver_parameters.h"
+#include "files/file_services.h"
 #include "filter_registration.h"
 #include "names/resolve_name.h"
 #include "platform/fltmgr/registration.h"
@@ -27,6 +28,7 @@ struct LoadedDriver {
     DriverState state;
     RuleTable rules;
     NameResolver names;
+    FileServices files;
 };
 
 alignas(LoadedDriver) unsigned char storage[sizeof(LoadedDriver)];
@@ -79,6 +81,7 @@ NTSTATUS DriverEntry(flt::DriverObject* driverObject, const UnicodeString& regis
     driver->driverObject = driverObject;
     driver->state.rules = &driver->rules;
     driver->state.names = &driver->names;
+    driver->state.files = &driver->files;
     // Set before anything that can call back is registered.
     Environment() = CaptureEnvironment{&driver->state, &driver->rules, nullptr};
 

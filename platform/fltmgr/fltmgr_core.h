@@ -39,6 +39,11 @@ class Handle {
     Process* process = nullptr;             // referenced (Kind::Process)
     flt::FileObject* fileObject = nullptr;  // one handle of it (Kind::File)
     bool open = true;                       // protected by the lock
+    // The value callers outside the kernel name it by (never 0); set when it enters the table.
+    std::uint32_t value = 0;
+    // The port client in whose message the handle was opened (nullptr: none); its departure
+    // closes the handle. Protected by the lock.
+    const void* portClient = nullptr;
 };
 
 }  // namespace kernel
@@ -186,6 +191,10 @@ class FileObject {
     std::int64_t handles = 0;          // protected by the lock
     bool testReference = false;        // one of the references is the test's; protected by the lock
     bool operationsOnClose = false;    // opened through CreateFile: cleanup and close are run
+    std::uint32_t grantedAccess = 0;   // what the open granted (kernel opens)
+    // The face's own state of a kernel open (an open descriptor, say); the face's file system
+    // gives it back when the file object closes. Set before the handle is published.
+    void* faceFile = nullptr;
     bool closed = false;               // protected by the lock
     std::size_t slot = 0;              // where it is in the table; protected by the lock
 };
@@ -226,6 +235,8 @@ struct State {
     std::vector<std::unique_ptr<flt::Stream>> streams;
     std::vector<std::unique_ptr<flt::FileObject>> fileObjects;
     std::vector<std::unique_ptr<kernel::Handle>> handles;
+    std::map<std::uint32_t, kernel::Handle*> handleValues;  // open handles by value
+    std::uint32_t nextHandleValue = 4;
     bool reclaimHandles = false;  // closed handles are freed (a long-running host)
     std::set<ContextHeader*> liveContexts;
     std::uint32_t nextVolumeIdentity = 0x100;
@@ -313,6 +324,9 @@ void UnpinStream(flt::Stream* stream);
 void MoveFileObjectToStream(flt::FileObject* fileObject, flt::Stream* stream);
 // The stream's name from now on (the face renamed or relinked it).
 void SetStreamName(flt::Stream* stream, const std::u16string& name);
+
+// A new open handle of the file object in the table, with its value (call with the lock held).
+kernel::Handle* AddFileHandleLocked(flt::FileObject* fileObject);
 
 // Routines of the process side, found by name; each face defines it.
 void* ProcessRoutineAddress(const char* name);

@@ -1,4 +1,5 @@
 // Volumes, instances, file objects and streams: identities, references and look-ups.
+#include "file_system.h"
 #include "fltmgr_core.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/string_routines.h"
@@ -69,6 +70,14 @@ void DropFileObjectReference(flt::FileObject* fileObject) {
     if (fileObject->operationsOnClose) {
         Operation close(flt::MajorFunction::Close, fileObject);
         RunOperation(close);
+    }
+    void* faceFile = nullptr;
+    {
+        std::lock_guard lock(S().lock);
+        std::swap(faceFile, fileObject->faceFile);
+    }
+    if (faceFile != nullptr && CurrentFileSystem() != nullptr) {
+        CurrentFileSystem()->Close(faceFile);
     }
     void* context = nullptr;
     std::unique_ptr<flt::FileObject> freed;

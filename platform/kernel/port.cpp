@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "face.h"
+#include "platform/kernel/handle.h"
 #include "platform/kernel/port_client.h"
 #include "platform/kernel/security_descriptor.h"
 
@@ -92,6 +93,7 @@ class ClientPort {
     std::deque<PendingGet*> gets_;  // protected by mutex_
     bool closed_ = false;           // protected by mutex_
     bool closedByServer_ = false;   // protected by mutex_
+    int messages_ = 0;              // messages of this client being answered; protected by mutex_
     std::uint64_t nextMessageId_ = 1;
 
   private:
@@ -127,6 +129,21 @@ void MarkClosed(ClientPort* port, bool byServer) {
     port->changed_.notify_all();
 }
 
+// The client whose message this thread is answering (nested sends restore the outer one).
+thread_local const ClientPort* messageClient = nullptr;
+
+void EndMessage(ClientPort* port) {
+    std::lock_guard lock(port->mutex_);
+    --port->messages_;
+    port->changed_.notify_all();
+}
+
+// Once the port is marked closed no message of it starts; this waits for those still running.
+void WaitForMessagesOf(ClientPort* port) {
+    std::unique_lock lock(port->mutex_);
+    port->changed_.wait(lock, [&] { return port->messages_ == 0; });
+}
+
 class InProcessConnection final : public PortConnection {
   public:
     explicit InProcessConnection(ClientPort* port) : port_(port) {}
@@ -145,17 +162,27 @@ class InProcessConnection final : public PortConnection {
         {
             std::lock_guard lock(port->mutex_);
             closed = port->closed_;
+            if (!closed) {
+                ++port->messages_;
+            }
         }
         ServerPort* server = port->server_;
         if (closed || !server->EnterCallback()) {
+            if (!closed) {
+                EndMessage(port);
+            }
             port->Release();
             return STATUS_PORT_DISCONNECTED;
         }
         std::uint32_t reply = 0;
+        const ClientPort* outer = messageClient;
+        messageClient = port;
         const NTSTATUS status = server->callbacks_.message(
             server->cookie_, inputLength != 0 ? input : nullptr, inputLength,
             outputLength != 0 ? output : nullptr, outputLength, &reply);
+        messageClient = outer;
         server->ExitCallback();
+        EndMessage(port);
         port->Release();
         if (bytesReturned != nullptr) {
             *bytesReturned = reply;
@@ -207,6 +234,10 @@ class InProcessConnection final : public PortConnection {
             server->callbacks_.disconnect(server->cookie_, port);
             server->ExitCallback();
         }
+        // No message of this client runs any more (each holds the port's reference and checks
+        // closed_ first): what its messages opened and left open goes with it.
+        WaitForMessagesOf(port);
+        ClosePortClientHandles(port);
         port->Release();
     }
 
@@ -255,6 +286,10 @@ class InProcessConnection final : public PortConnection {
 };
 
 }  // namespace
+
+const void* CurrentMessageClient() {
+    return messageClient;
+}
 
 NTSTATUS CreateCommunicationPort(const char* name, void* portCookie, const PortCallbacks& callbacks,
                                  std::int32_t maxConnections, ServerPort** port) {

@@ -15,7 +15,7 @@ namespace port_socket {
 
 static_assert(std::endian::native == std::endian::little, "the port's frames are little-endian");
 
-constexpr std::uint32_t kProtocolVersion = 1;
+constexpr std::uint32_t kProtocolVersion = 2;
 
 enum FrameType : std::uint16_t {
     // client to server
@@ -55,6 +55,10 @@ struct ConnectReplyBody {
 struct SendBody {
     std::uint32_t outputCapacity;
     std::uint32_t outputPrefixLength;
+    // The sending thread (its id in the sender's process): the filter answers in that thread's
+    // name, as where the kernel runs the command in the sender's own thread.
+    std::uint32_t senderThreadId;
+    std::uint32_t reserved;
 };
 
 // Then outputLength bytes: the start of the output buffer after the filter answered, that is
@@ -81,7 +85,7 @@ static_assert(offsetof(FrameHeader, type) == 4);
 static_assert(offsetof(FrameHeader, requestId) == 8);
 static_assert(sizeof(ConnectBody) == 16);
 static_assert(sizeof(ConnectReplyBody) == 8);
-static_assert(sizeof(SendBody) == 8);
+static_assert(sizeof(SendBody) == 16);
 static_assert(sizeof(SendReplyBody) == 12);
 static_assert(sizeof(CreditBody) == 8);
 

@@ -89,6 +89,11 @@ PortSocketClient::~PortSocketClient() {
     close(fd_);
 }
 
+bool PortSocketClient::Broken() {
+    std::lock_guard lock(mutex_);
+    return broken_ != kernel::STATUS_SUCCESS || closing_;
+}
+
 void PortSocketClient::Close() {
     std::unique_lock lock(mutex_);
     if (broken_ == kernel::STATUS_SUCCESS) {
@@ -238,7 +243,8 @@ NTSTATUS PortSocketClient::SendMessage(const void* input, std::uint32_t inputLen
     Waiter waiter{output, outputCapacity};
     // The start of the output buffer travels from a copy: once the waiter is registered, the
     // reader may fill the buffer itself.
-    const SendBody body{outputCapacity, std::min(outputCapacity, kOutputPrefixLength)};
+    const SendBody body{outputCapacity, std::min(outputCapacity, kOutputPrefixLength),
+                        static_cast<std::uint32_t>(gettid()), 0};
     std::uint8_t prefix[kOutputPrefixLength];
     if (body.outputPrefixLength != 0) {
         std::memcpy(prefix, output, body.outputPrefixLength);

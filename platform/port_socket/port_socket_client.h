@@ -49,6 +49,9 @@ class PortSocketClient {
     kernel::NTSTATUS GetMessage(void* buffer, std::uint32_t capacity, std::uint32_t* received,
                                 int timeoutMs);
 
+    // Whether the connection has ended (the server went away, or Close): every later call fails.
+    bool Broken();
+
     // Ends the connection: returns once the server has disconnected the client from the filter
     // (or after five seconds without its answer). Every call in progress or made later returns
     // STATUS_PORT_DISCONNECTED. Safe while other threads are inside the calls above; the

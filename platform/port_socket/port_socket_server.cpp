@@ -156,6 +156,7 @@ class Connection {
     std::thread pump_;
     std::unique_ptr<kernel::PortConnection> port_;
     std::mutex writeMutex_;  // one frame at a time on the socket
+    ucred peer_{};           // the connected process, from the socket (set before any request)
 
     // Receive window. Lock order: none of these is held while another mutex is taken.
     std::mutex flowMutex_;
@@ -254,6 +255,7 @@ bool Connection::Admit(std::uint16_t* contextLength, std::vector<std::uint8_t>* 
         ReplyConnect(kernel::STATUS_ACCESS_DENIED);
         return false;
     }
+    peer_ = peer;
     const std::vector<gid_t> groups = PeerGroups(fd_, peer.uid, peer.gid);
     if (!PeerMayConnect(peer.uid, peer.gid, groups.data(), static_cast<int>(groups.size()),
                         server_.group)) {
@@ -434,10 +436,21 @@ void Connection::Answer(const Request& request) {
     std::vector<std::uint8_t> output(send.outputCapacity);
     std::copy(parsed.outputPrefix.begin(), parsed.outputPrefix.end(), output.begin());
     std::uint32_t replyLength = 0;
+    // The sender's thread, when it is one of the connected process's own (a claim about another
+    // process's thread is not taken).
+    std::shared_ptr<void> acting;
+    if (server_.options.actAs && send.senderThreadId != 0 &&
+        access(("/proc/" + std::to_string(peer_.pid) + "/task/" +
+                std::to_string(send.senderThreadId))
+                   .c_str(),
+               F_OK) == 0) {
+        acting = server_.options.actAs(peer_.pid, send.senderThreadId, peer_.uid, peer_.gid);
+    }
     const NTSTATUS status =
         port_->SendMessage(inputLength != 0 ? parsed.message.data() : nullptr, inputLength,
                            output.empty() ? nullptr : output.data(), send.outputCapacity,
                            &replyLength);
+    acting.reset();
     replyLength = std::min(replyLength, send.outputCapacity);
     SendReplyBody reply{status, replyLength, std::max(replyLength, send.outputPrefixLength)};
     iovec parts[2] = {{&reply, sizeof reply}, {output.data(), reply.outputLength}};

@@ -40,6 +40,12 @@ struct ServerOptions {
     std::function<void()> disconnected;
     // Called first on every thread the server starts (acceptor, readers, pumps, workers).
     std::function<void()> threadStarted;
+    // Called on the worker thread right before it hands a client's message to the filter, with
+    // the connected process's credentials and the thread that sent the message, once that
+    // thread is known to belong to the process; what it returns is kept until the filter
+    // answered (a scope in which the worker acts as that thread).
+    std::function<std::shared_ptr<void>(pid_t process, std::uint32_t thread, uid_t uid, gid_t gid)>
+        actAs;
 };
 
 class PortSocketServer {

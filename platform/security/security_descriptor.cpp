@@ -177,6 +177,28 @@ std::uint32_t LengthSecurityDescriptor(const void* selfRelative, std::size_t ava
     return static_cast<std::uint32_t>(end);
 }
 
+bool ValidRelativeSecurityDescriptor(const void* selfRelative, std::uint32_t length,
+                                     std::uint32_t requiredInformation) {
+    if (LengthSecurityDescriptor(selfRelative, length) == 0) {
+        return false;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(selfRelative);
+    const std::uint16_t control = ReadU16(bytes + 2);
+    if ((requiredInformation & 0x1) != 0 && ReadU32(bytes + 4) == 0) {
+        return false;
+    }
+    if ((requiredInformation & 0x2) != 0 && ReadU32(bytes + 8) == 0) {
+        return false;
+    }
+    if ((requiredInformation & 0x4) != 0 && (control & kSeDaclPresent) == 0) {
+        return false;
+    }
+    if ((requiredInformation & 0x8) != 0 && (control & kSeSaclPresent) == 0) {
+        return false;
+    }
+    return true;
+}
+
 NTSTATUS MakeSelfRelativeSecurityDescriptor(const SecurityDescriptor& absolute, void* buffer,
                                             std::uint32_t* length) {
     const void* parts[4] = {absolute.Owner, absolute.Group, absolute.Sacl, absolute.Dacl};

@@ -2,6 +2,8 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -153,6 +155,28 @@ std::uint32_t LookupAccountSid(const void* sid, std::uint32_t sidLength, std::u1
         return 0;
     }
     return kErrorNoneMapped;
+}
+
+}  // namespace user
+
+namespace user {
+
+std::uint32_t TokenOwnerDescriptor(bool processToken, void* buffer, std::uint32_t capacity,
+                                   std::uint32_t* length) {
+    // A thread's own user is its file-system uid (setfsuid with an invalid id only reads it).
+    const std::uint32_t uid = processToken ? static_cast<std::uint32_t>(geteuid())
+                                           : static_cast<std::uint32_t>(setfsuid(-1));
+    // Header (revision 1, self-relative, owner at 20), then S-1-22-1-uid.
+    std::uint8_t descriptor[36] = {1, 0, 0x00, 0x80, 20, 0, 0, 0};
+    const std::uint8_t sid[12] = {1, 2, 0, 0, 0, 0, 0, 22, 1, 0, 0, 0};
+    std::memcpy(descriptor + 20, sid, sizeof sid);
+    std::memcpy(descriptor + 32, &uid, sizeof uid);
+    *length = sizeof descriptor;
+    if (buffer == nullptr || capacity < sizeof descriptor) {
+        return 122;
+    }
+    std::memcpy(buffer, descriptor, sizeof descriptor);
+    return 0;
 }
 
 }  // namespace user

@@ -79,6 +79,10 @@ HRESULT GetMessage(const PortHandle& port, void* buffer, std::uint32_t size,
     return FromStatus(port->client->GetMessage(buffer, size, received, timeout));
 }
 
+bool PortGone(const PortHandle& port) {
+    return !port || port->client->Broken();
+}
+
 void ClosePort(const PortHandle& port) {
     if (port) {
         port->client->Close();

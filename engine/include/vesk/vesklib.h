@@ -380,6 +380,119 @@ VESK_API VeskBool VeskLoad(void);
 VESK_API VeskBool VeskUnload(void);
 VESK_API VeskBool VeskEnablePrivilege(uint32_t privilege);
 
+/* File requests: operations the driver carries out on the caller's behalf, on handles it owns
+ * (32-bit values, valid for every later request until closed). 64-bit values travel as two 32-bit
+ * halves, low half first. Null handles or pointers where a value is required fail with 87 before
+ * anything is sent. A library without VeskInitialize keeps the connection that opened a handle
+ * until its last such handle is closed, since a connection's handles close with it. */
+
+/* IoFlags of create and open. */
+enum {
+    VeskIoIgnoreShareAccess = 0x1, /* share access is not checked */
+    VeskIoBelowFilter = 0x2,       /* the open goes below the driver: it reports nothing of it */
+    VeskIoCaseSensitive = 0x4,     /* the name is compared with regard to case */
+    VeskIoKernelName = 0x8         /* the name is already in kernel form */
+};
+/* TransferFlags of read and write. */
+enum { VeskIoKeepPosition = 0x2, VeskIoNonCached = 0x4 };
+/* LinkFlags of move, hard link, symbolic link and mount point; SymlinkFlags; copy flags. */
+enum { VeskLinkReplace = 0x1, VeskLinkKernelName = 0x2 };
+enum { VeskSymlinkRelative = 0x1 };
+enum { VeskCopyReplace = 0x1 };
+/* Security information of VeskIoSetSecurity. */
+enum {
+    VeskSecurityOwner = 0x1,
+    VeskSecurityGroup = 0x2,
+    VeskSecurityDacl = 0x4,
+    VeskSecuritySacl = 0x8
+};
+
+/* VeskIoGetSize's 24 bytes and VeskIoGetInformation's 89 (times: 100 ns since 1601, UTC). */
+#pragma pack(push, 1)
+typedef struct VeskFileSize {
+    int64_t EndOfFile;
+    int64_t AllocationSize;
+    int64_t CompressedSize; /* 0 when the file system reports none */
+} VeskFileSize;
+
+typedef struct VeskFileInformation {
+    uint32_t Attributes; /* wire encoding: 0x1 normal, 0x2 directory, 0x10 hidden, 0x20 read-only */
+    int64_t CreationTime;
+    int64_t LastAccessTime;
+    int64_t LastWriteTime;
+    int64_t ChangeTime;
+    uint32_t NumberOfLinks;
+    uint8_t DeletePending;
+    int64_t EndOfFile;
+    int64_t AllocationSize;
+    int64_t CompressedSize;
+    uint32_t EaSize;
+    int64_t FileId;
+    uint32_t AccessFlags;
+    uint32_t AlignmentRequirement;
+    uint32_t Mode; /* 0x1 write through, 0x2 sequential, 0x4 no buffering, 0x8/0x10 synchronous,
+                      0x20 delete on close */
+} VeskFileInformation;
+#pragma pack(pop)
+VESK_SIZE(VeskFileSize, 24, 24);
+VESK_AT(VeskFileInformation, NumberOfLinks, 36, 36);
+VESK_AT(VeskFileInformation, EndOfFile, 41, 41);
+VESK_AT(VeskFileInformation, FileId, 69, 69);
+VESK_AT(VeskFileInformation, Mode, 85, 85);
+VESK_SIZE(VeskFileInformation, 89, 89);
+
+VESK_API VeskBool VeskIoCreate(uint32_t* handle, uint32_t* createResult, const VeskChar* path,
+                               uint32_t access, uint32_t disposition, uint32_t share,
+                               uint32_t options, uint32_t ioFlags);
+VESK_API VeskBool VeskIoCreateDirectory(uint32_t* handle, uint32_t* createResult,
+                                        const VeskChar* path, uint32_t access,
+                                        uint32_t disposition, uint32_t share, uint32_t options,
+                                        uint32_t ioFlags);
+VESK_API VeskBool VeskIoOpenById(uint32_t* handle, uint32_t* createResult, uint32_t fileIdLow,
+                                 uint32_t fileIdHigh, uint32_t access, uint32_t disposition,
+                                 uint32_t share, uint32_t options, uint32_t ioFlags);
+VESK_API VeskBool VeskIoClose(uint32_t* handle);
+VESK_API VeskBool VeskIoRead(uint32_t handle, void* buffer, uint32_t bufferSize,
+                             uint32_t offsetLow, uint32_t offsetHigh, uint32_t transferFlags,
+                             uint32_t* bytesRead);
+VESK_API VeskBool VeskIoWrite(uint32_t handle, const void* data, uint32_t length,
+                              uint32_t offsetLow, uint32_t offsetHigh, uint32_t transferFlags,
+                              uint32_t* bytesWritten);
+VESK_API VeskBool VeskIoDelete(uint32_t* handle);
+VESK_API VeskBool VeskIoSetSize(uint32_t handle, uint32_t sizeLow, uint32_t sizeHigh);
+VESK_API VeskBool VeskIoSetPosition(uint32_t handle, uint32_t positionLow, uint32_t positionHigh);
+VESK_API VeskBool VeskIoCopy(uint32_t sourceHandle, const VeskChar* destination,
+                             uint32_t copyFlags, uint32_t ioFlags);
+VESK_API VeskBool VeskIoMove(uint32_t handle, const VeskChar* newName, uint32_t linkFlags);
+VESK_API VeskBool VeskIoCreateHardLink(uint32_t handle, const VeskChar* linkName,
+                                       uint32_t linkFlags);
+VESK_API VeskBool VeskIoCreateSymbolicLink(uint32_t handle, const VeskChar* target,
+                                           uint32_t symlinkFlags, uint32_t linkFlags);
+VESK_API VeskBool VeskIoDeleteSymbolicLink(uint32_t handle);
+VESK_API VeskBool VeskIoSetMountPoint(uint32_t handle, const VeskChar* target,
+                                      uint32_t linkFlags);
+VESK_API VeskBool VeskIoDeleteMountPoint(uint32_t handle);
+VESK_API VeskBool VeskIoSetReparsePoint(uint32_t handle, uint32_t tag, const VeskGuid* guid,
+                                        const void* data, uint16_t dataLength);
+VESK_API VeskBool VeskIoDeleteReparsePoint(uint32_t handle, uint32_t tag, const VeskGuid* guid);
+VESK_API VeskBool VeskIoSetObjectId(uint32_t handle, const void* objectId64);
+VESK_API VeskBool VeskIoSetObjectIdExtended(uint32_t handle, const void* objectId64);
+VESK_API VeskBool VeskIoDeleteObjectId(uint32_t handle);
+VESK_API VeskBool VeskIoGetObjectId(uint32_t handle, uint32_t createIfMissing, void* objectId64);
+VESK_API VeskBool VeskIoGetSize(uint32_t handle, VeskFileSize* size);
+VESK_API VeskBool VeskIoGetInformation(uint32_t handle, VeskFileInformation* information);
+VESK_API VeskBool VeskIoSetInformation(uint32_t handle, uint32_t creationLow,
+                                       uint32_t creationHigh, uint32_t lastAccessLow,
+                                       uint32_t lastAccessHigh, uint32_t lastWriteLow,
+                                       uint32_t lastWriteHigh, uint32_t changeLow,
+                                       uint32_t changeHigh, uint32_t attributes);
+VESK_API VeskBool VeskIoFlush(uint32_t handle);
+/* descriptor: a self-relative security descriptor. */
+VESK_API VeskBool VeskIoSetSecurity(uint32_t handle, uint32_t securityInformation,
+                                    const void* descriptor);
+/* The caller's own account becomes the file's owner. */
+VESK_API VeskBool VeskIoTakeOwnership(uint32_t handle);
+
 #ifdef __cplusplus
 }
 #endif

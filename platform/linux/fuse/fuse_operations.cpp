@@ -65,7 +65,10 @@ Credentials CallerOf(fuse_req_t req) {
 // (its object made only when a filter asks for it).
 linux_kernel::Requestor RequestorOf(fuse_req_t req) {
     const fuse_ctx* ctx = fuse_req_ctx(req);
-    return {static_cast<std::uint32_t>(ctx->pid), ctx->uid, ctx->gid};
+    linux_kernel::Requestor requestor{static_cast<std::uint32_t>(ctx->pid), ctx->uid, ctx->gid};
+    // The host's own request for a client (a file service): the client's thread asked.
+    linux_kernel::ActingFor(&requestor);
+    return requestor;
 }
 
 class FilteredRequest {

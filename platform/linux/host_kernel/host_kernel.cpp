@@ -15,6 +15,7 @@
 #include "../kernel/linux_face.h"
 #include "../kernel/linux_objects.h"
 #include "../kernel/source_volume.h"
+#include "../kernel_files/linux_file_system.h"
 #include "../observer/bpf_record_source.h"
 #include "../observer/observer.h"
 #include "platform/error_table.h"
@@ -104,8 +105,23 @@ kernel::NTSTATUS StartKernel() {
         H().machine->hostFileSystem = true;
         H().machine->reclaim = true;
     }
+    // The driver's file services reach an interposed volume's files below its mount.
+    linux_files::InstallFileSystem([](flt::Volume* volume) {
+        std::lock_guard volumes(H().lock);
+        for (const Host::Attached& attached : H().volumes) {
+            if (attached.source->volume() == volume && attached.mode == VolumeMode::Interposed) {
+                return static_cast<const linux_fuse::FuseVolume*>(attached.source.get())->root();
+            }
+        }
+        return -1;
+    });
     H().started = true;
     return kernel::STATUS_SUCCESS;
+}
+
+std::shared_ptr<void> ActForClientThread(std::uint32_t thread, std::uint32_t uid,
+                                         std::uint32_t gid) {
+    return std::make_shared<linux_kernel::ActingScope>(linux_kernel::Requestor{thread, uid, gid});
 }
 
 void StopKernel() {

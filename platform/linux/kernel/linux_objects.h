@@ -106,6 +106,25 @@ class RequestorScope {
     bool lazy_ = false;
 };
 
+// A host thread that works for a client's thread (a file service the driver runs for the port's
+// client): while a scope lives, kernel::CurrentThread() on the host thread is the client's
+// thread, and a request the host thread makes of one of its own FUSE volumes is that thread's
+// request too (ActingFor).
+class ActingScope {
+  public:
+    explicit ActingScope(const Requestor& client);
+    ~ActingScope();
+    ActingScope(const ActingScope&) = delete;
+    ActingScope& operator=(const ActingScope&) = delete;
+
+  private:
+    std::uint32_t hostThread_;
+    RequestorScope requestor_;
+};
+
+// When thread is a host thread inside an ActingScope, the client's requestor replaces *requestor.
+void ActingFor(Requestor* requestor);
+
 // A referenced process object for the id, built from /proc, or from what is known (known may be
 // nullptr) when /proc no longer has it. Never nullptr.
 kernel::Process* InternProcess(std::uint32_t processId, const kernel::Process* known = nullptr);

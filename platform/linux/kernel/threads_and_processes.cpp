@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <memory>
 #include <optional>
@@ -343,6 +344,37 @@ RequestorScope::RequestorScope(const Requestor& requestor)
     pending = requestor;
     hasPending = true;
     requestThread = nullptr;
+}
+
+namespace {
+
+// Host threads working for client threads (ActingScope); read by every FUSE request.
+std::mutex actingLock;
+std::map<std::uint32_t, Requestor> acting;  // protected by actingLock
+
+std::uint32_t HostThreadId() {
+    return static_cast<std::uint32_t>(syscall(SYS_gettid));
+}
+
+}  // namespace
+
+ActingScope::ActingScope(const Requestor& client)
+    : hostThread_(HostThreadId()), requestor_(client) {
+    std::lock_guard lock(actingLock);
+    acting[hostThread_] = client;
+}
+
+ActingScope::~ActingScope() {
+    std::lock_guard lock(actingLock);
+    acting.erase(hostThread_);
+}
+
+void ActingFor(Requestor* requestor) {
+    std::lock_guard lock(actingLock);
+    auto found = acting.find(requestor->threadId);
+    if (found != acting.end()) {
+        *requestor = found->second;
+    }
 }
 
 RequestorScope::~RequestorScope() {

@@ -8,6 +8,8 @@
 
 namespace sim {
 
+void ResetFileSystem();  // sim_file_system.cpp
+
 using namespace flt::core;
 
 namespace {
@@ -23,6 +25,7 @@ void FilterManager::LoseOperations(std::uint64_t count) {
 }
 
 void FilterManager::Reset() {
+    ResetFileSystem();
     StopWorker();
     // Zero first: the source's count so far is kept as retired, and it is 0.
     lostOperations.store(0, std::memory_order_relaxed);
@@ -57,6 +60,8 @@ void FilterManager::Reset() {
     S().failOpen.clear();
     S().missingRoutines.clear();
     S().nameQueryOptions.clear();
+    S().handleValues.clear();
+    S().nextHandleValue = 4;
 }
 
 std::string FilterManager::DescribeLeaks() {

@@ -12,6 +12,7 @@
 
 #include "fltmgr_core.h"
 #include "platform/fltmgr/callback_data.h"
+#include "platform/fltmgr/files.h"
 #include "platform/fltmgr/objects.h"
 #include "platform/fltmgr/registration.h"
 #include "platform/kernel/irql.h"
@@ -88,6 +89,49 @@ class FilterManager {
     // in order, for tests that check which form was asked for.
     static std::vector<std::uint32_t> NameQueryOptions();
     static void ClearNameQueryOptions();
+};
+
+// The file system below every filter, as kernel callers reach it (CreateFileEx, ReadFile, ...):
+// it records each request with its exact parameters and answers as the test told it to.
+struct FileRequest {
+    enum class Kind : std::uint8_t {
+        Open, Close, Read, Write, SetInformation, QueryInformation, FsControl, Tag, Untag, Flush,
+        SetSecurity,
+    };
+    Kind kind = Kind::Open;
+    std::u16string name;  // the file's name when opened
+    // Open: the parameters, object attributes and creation flags.
+    flt::CreateFileParameters parameters{};
+    std::uint32_t objectAttributes = 0;
+    std::uint32_t flags = 0;  // Open: creation flags; Read, Write: transfer flags
+    bool hasOffset = false;   // Read, Write: an offset was given (else the current position)
+    std::int64_t offset = 0;
+    std::uint32_t length = 0;  // Read: bytes asked; Query, FsControl: output buffer length
+    // Information class, control code, reparse tag or security information.
+    std::uint32_t code = 0;
+    std::vector<std::uint8_t> input;  // written data, information, control input, reparse data,
+                                      // security descriptor
+    std::vector<std::uint8_t> guid;   // Tag, Untag: the GUID when one was given
+    std::u16string destination;       // SetInformation rename or link: the full target name
+    bool byPointer = false;           // SetSecurity on the file object itself
+};
+
+class FileSystem {
+  public:
+    static constexpr std::uint32_t kAnyCode = 0xFFFFFFFF;
+    // Every request since the last reset, in order.
+    static std::vector<FileRequest> Requests();
+    static void ClearRequests();
+    // How requests of kind (and code, or any code) end from now on: the status, the bytes copied
+    // to the output (reads, queries, control codes; as many as fit) and, for opens, the create's
+    // result (opened when not told). Without an answer every request succeeds with no output and
+    // a write writes everything.
+    static void Answer(FileRequest::Kind kind, std::uint32_t code, kernel::NTSTATUS status,
+                       std::vector<std::uint8_t> output = {}, std::uint64_t information = 1);
+    // The name an open by file id finds (STATUS_OBJECT_NAME_NOT_FOUND for other ids).
+    static void SetFileIdName(std::int64_t fileId, const std::u16string& name);
+    // Opens whose Close has not come yet.
+    static int OpenFiles();
 };
 
 // Caller memory that faults when read (CopyFromCallerMemory).

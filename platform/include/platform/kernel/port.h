@@ -67,6 +67,10 @@ void CloseClientPort(ClientPortSlot* clientPortSlot);
 NTSTATUS SendMessage(ClientPortSlot* clientPortSlot, const void* buffer, std::uint32_t length,
                      const std::int64_t* timeout);
 
+// The client port whose control message the calling thread is answering (inside the message
+// callback), or nullptr. Handles opened there belong to that client (platform/kernel/handle.h).
+const void* CurrentMessageClient();
+
 // Size of the header in front of every received notification.
 constexpr std::uint32_t kPortMessageHeaderSize = 16;
 

@@ -80,6 +80,12 @@ constexpr std::uint32_t kSelfRelativeHeaderLength = 20;
 // (pass the size of the buffer that holds it); 0 when the descriptor is not well formed within it.
 std::uint32_t LengthSecurityDescriptor(const void* selfRelative, std::size_t available);
 
+// Whether a self-relative descriptor of length bytes is well formed and holds every part that
+// requiredInformation asks for (bits: 1 owner, 2 group, 4 DACL present, 8 SACL present).
+constexpr std::uint16_t kSeSaclPresent = 0x0010;
+bool ValidRelativeSecurityDescriptor(const void* selfRelative, std::uint32_t length,
+                                     std::uint32_t requiredInformation);
+
 // The self-relative copy of an absolute descriptor: *length in, buffer size; out, the size
 // needed. STATUS_BUFFER_TOO_SMALL when it does not fit.
 NTSTATUS MakeSelfRelativeSecurityDescriptor(const SecurityDescriptor& absolute, void* buffer,

@@ -23,4 +23,10 @@ std::uint32_t LookupAccountSid(const void* sid, std::uint32_t sidLength, std::u1
 // The length of a valid binary SID within the bytes given, or 0 when they do not hold one.
 std::uint32_t SidLength(const void* sid, std::uint32_t available);
 
+// The owner part of a token as a self-relative security descriptor holding only an owner: the
+// calling thread's (whose file-system user is the one files see) or, with processToken, the
+// process's (its effective user). 0, or 122 when it does not fit capacity (*length: the size).
+std::uint32_t TokenOwnerDescriptor(bool processToken, void* buffer, std::uint32_t capacity,
+                                   std::uint32_t* length);
+
 }  // namespace user

@@ -39,6 +39,10 @@ HRESULT SendMessage(const PortHandle& port, const void* input, std::uint32_t inp
 HRESULT GetMessage(const PortHandle& port, void* buffer, std::uint32_t size,
                    std::uint32_t* received, std::uint32_t timeoutMs);
 
+// Whether the connection has ended (the filter or its host went away, or the port was closed):
+// what a failed call's error 6 cannot tell apart from the filter's own "invalid handle".
+bool PortGone(const PortHandle& port);
+
 // Ends the connection. Calls in progress on other threads return error 6.
 void ClosePort(const PortHandle& port);
 

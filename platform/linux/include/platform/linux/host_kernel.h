@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,12 @@ void RunAsBackgroundWork();
 // Interposed: a FUSE file system is mounted over it. STATUS_OBJECT_NAME_COLLISION when it is
 // attached already; STATUS_DEVICE_NOT_READY for an observed volume without a running observer;
 // the open or mount failure otherwise (the directory is left as it was).
+// While the returned scope lives, the calling thread works for the port client's thread (its
+// id, file-system uid and gid): what the filter manager runs there, and the requests it makes of
+// an interposed volume, are that thread's.
+std::shared_ptr<void> ActForClientThread(std::uint32_t thread, std::uint32_t uid,
+                                         std::uint32_t gid);
+
 kernel::NTSTATUS AttachVolume(const std::string& directory,
                               VolumeMode mode = VolumeMode::Interposed);
 // The volume's dismount operation and instance teardown, then the end of its source (an
