@@ -6,6 +6,7 @@
 #include "core/pool_tags.h"
 #include "message/notification_builder.h"
 #include "platform/kernel/debug_print.h"
+#include "platform/kernel/delay.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool.h"
 
@@ -161,8 +162,7 @@ void EventQueue::DeliveryLoop() {
     bool delivering = false;  // the last look found messages: pause and look again
     for (;;) {
         if (delivering) {
-            const std::int64_t pause = kGatherDelay;
-            (void)gather_.Wait(&pause);
+            DelayExecution(kGatherDelay);
         } else {
             event_.Wait();
         }

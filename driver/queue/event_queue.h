@@ -103,7 +103,6 @@ private:
     kernel::ListEntry head_;
     kernel::SpinLock lock_;  // guards head_ and the list
     kernel::Event event_{kernel::EventType::Synchronization, false};
-    kernel::Event gather_{kernel::EventType::Notification, false};  // never set: a timed pause
     kernel::Thread* thread_ = nullptr;  // referenced while the thread exists
     std::atomic<std::uint8_t> stop_{0};
     kernel::ClientPortSlot* clientPortSlot_ = nullptr;
