@@ -6,6 +6,7 @@
 #include "core/pool_tags.h"
 #include "message/notification_builder.h"
 #include "platform/kernel/debug_print.h"
+#include "platform/kernel/delay.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool.h"
 
@@ -158,8 +159,14 @@ void EventQueue::DeliveryRoutine(void* context) { static_cast<EventQueue*>(conte
 
 void EventQueue::DeliveryLoop() {
     Entry* kept = nullptr;  // the message offered last time, whose offer timed out
+    bool delivering = false;  // the last look found messages: pause and look again
     for (;;) {
-        event_.Wait();
+        if (delivering) {
+            DelayExecution(kGatherDelay);
+        } else {
+            event_.Wait();
+        }
+        delivering = false;
         for (;;) {
             if (stop_.load() != 0) {
                 // The message still being offered belongs to nobody else: free it here.
@@ -182,6 +189,7 @@ void EventQueue::DeliveryLoop() {
                 continue;
             }
             offers_.fetch_add(1, std::memory_order_relaxed);
+            delivering = true;
             const std::int64_t timeout = kOfferTimeout;
             const NTSTATUS status = SendMessage(clientPortSlot_, entry->item, entry->itemLength, &timeout);
             if (status == STATUS_TIMEOUT) {

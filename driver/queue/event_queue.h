@@ -48,6 +48,13 @@ public:
     // How long one offer waits for the client: ten seconds.
     static constexpr std::int64_t kOfferTimeout = -100'000'000;
 
+    // After the queue ran empty, how long the delivery thread waits before it looks again instead
+    // of sleeping until the next insertion: half a millisecond. Records that trickle in one per
+    // request (an interposed volume's workers) would otherwise wake it, and behind it the port and
+    // the client, once per record; while it is not asleep on the event an insertion wakes nobody.
+    // A look that finds nothing sends it back to sleep on the event.
+    static constexpr std::int64_t kGatherDelay = -5'000;
+
     // 256 MiB: about 800 000 small records, or the largest transfer the driver reports in
     // pieces (each notification carries at most 64 MiB of data) with room to spare.
     static constexpr std::uint64_t kDefaultByteBound = 256ull << 20;
