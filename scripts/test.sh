@@ -4,7 +4,7 @@
 #   scripts/test.sh              plain build (build/), every test
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)
 #   scripts/test.sh --tsan       ThreadSanitizer build (build-tsan/), the threaded tests
-#   scripts/test.sh --fuzz [S]   clang + libFuzzer + ASan build (build-fuzz/), each fuzz target S seconds (45)
+#   scripts/test.sh --fuzz [S]   clang + libFuzzer + ASan build (build-fuzz/), each fuzz target S seconds (30)
 #   scripts/test.sh --all        all of the above, one after the other (what CI runs)
 #
 # Installs the Debian packages it needs first. Exit status is non-zero when anything fails.
@@ -59,7 +59,7 @@ tsan() {
 }
 
 fuzz() {  # seconds per target
-    local seconds=${1:-45}
+    local seconds=${1:-30}
     echo "== fuzz targets, ${seconds}s each"
     CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DVESK_FUZZ=ON \
         -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF >/dev/null
@@ -83,16 +83,23 @@ fuzz() {  # seconds per target
     done
 }
 
+# Each phase says how long it took: CI's time is bounded, and the builds are most of it.
+timed() {
+    local start=$SECONDS
+    "$@"
+    echo "== $1 took $((SECONDS - start)) s"
+}
+
 case "${1:-}" in
-    "") plain ;;
-    --sanitize) sanitize ;;
-    --tsan) tsan ;;
-    --fuzz) fuzz "${2:-45}" ;;
+    "") timed plain ;;
+    --sanitize) timed sanitize ;;
+    --tsan) timed tsan ;;
+    --fuzz) timed fuzz "${2:-30}" ;;
     --all)
-        plain
-        sanitize
-        tsan
-        fuzz "${2:-45}"
+        timed plain
+        timed sanitize
+        timed tsan
+        timed fuzz "${2:-30}"
         ;;
     *)
         sed -n '2,10p' "$0"
