@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
+#include <utility>
 
 #include "../../fltmgr/fltmgr_core.h"
 #include "fuse_operations.h"
@@ -166,6 +168,63 @@ void FuseVolume::Unmount() {
     fuse_session_unmount(session_);  // closes the descriptor; the mount is gone already
     fuse_session_destroy(session_);
     session_ = nullptr;
+}
+
+namespace {
+
+// The node of the directory that holds relative, and the last component; parent 0 when the
+// kernel was never told of a directory on the way (then it caches nothing below it).
+std::pair<std::uint64_t, std::string> PlaceOf(NodeTable& nodes, const std::string& relative) {
+    std::uint64_t parent = FUSE_ROOT_ID;
+    std::size_t at = 0;
+    for (;;) {
+        while (at < relative.size() && relative[at] == '/') {
+            ++at;
+        }
+        const std::size_t end = relative.find('/', at);
+        if (end == std::string::npos) {
+            return {parent, relative.substr(at)};
+        }
+        parent = nodes.Find(parent, relative.substr(at, end - at));
+        if (parent == 0) {
+            return {0, {}};
+        }
+        at = end + 1;
+    }
+}
+
+}  // namespace
+
+void FuseVolume::ChangedUnderneath(const std::string& relative, const std::string* renamedTo) {
+    if (session_ == nullptr || relative.empty()) {
+        return;
+    }
+    const auto [parent, name] = PlaceOf(*nodes_, relative);
+    std::uint64_t newParent = 0;
+    std::string newName;
+    if (renamedTo != nullptr) {
+        std::tie(newParent, newName) = PlaceOf(*nodes_, *renamedTo);
+    }
+    const std::uint64_t node = parent != 0 ? nodes_->Find(parent, name) : 0;
+    if (parent != 0 && renamedTo != nullptr && newParent != 0) {
+        nodes_->Renamed(parent, name, newParent, newName, false);
+    } else if (parent != 0) {
+        struct stat st {};
+        if (fstatat(root_, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || renamedTo != nullptr) {
+            nodes_->Unlinked(parent, name);  // gone (a look-up of a new name puts it back)
+        }
+    }
+    // Attributes and any mapped pages of the file, then the names: the next use looks again.
+    if (node != 0) {
+        (void)fuse_lowlevel_notify_inval_inode(session_, node, 0, 0);
+    }
+    if (parent != 0) {
+        (void)fuse_lowlevel_notify_inval_entry(session_, parent, name.c_str(), name.size());
+    }
+    if (newParent != 0) {
+        (void)fuse_lowlevel_notify_inval_entry(session_, newParent, newName.c_str(),
+                                               newName.size());
+    }
 }
 
 void FuseVolume::Track(OpenFile* file) {

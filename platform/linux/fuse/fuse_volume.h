@@ -74,6 +74,11 @@ class FuseVolume final : public linux_kernel::SourceVolume {
     void EndRelease(std::uint64_t node);
     void AwaitReleases(std::uint64_t node);
 
+    // A change made in the directory underneath rather than through the mount (a file service
+    // below the driver) at relative (and, for a rename, to renamedTo): the kernel's cached look-ups
+    // and attributes of the names are dropped, and the node table follows the disk.
+    void ChangedUnderneath(const std::string& relative, const std::string* renamedTo = nullptr);
+
     // The attributes of the node through one of its open files (a file unlinked while open has
     // no name left to look at). False when none is open.
     bool StatOpen(std::uint64_t node, struct stat* st);

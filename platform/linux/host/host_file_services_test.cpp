@@ -230,6 +230,11 @@ TEST_F(HostFileServicesTest, ARoundTripThroughTheDriverIsWhatTheDirectoryHolds) 
     ASSERT_TRUE(VeskIoCreate(&handle, &created, path.c_str(), 0x1F01FF, 1, 7, 0x2, 0))
         << VeskGetErrorCode();
     EXPECT_EQ(created, 1u) << "created";
+    // The Linux host defines no drive letters: such a name reaches no volume and makes nothing.
+    std::uint32_t lettered = 0;
+    EXPECT_FALSE(VeskIoCreate(&lettered, nullptr, u"C:\\trip.txt", 0x1F01FF, 1, 7, 0, 0));
+    EXPECT_EQ(VeskGetErrorCode(), 3u);
+    EXPECT_EQ(lettered, 0u);
     ASSERT_TRUE(VeskIoWrite(handle, "hello, world", 12, 0, 0, 0, nullptr)) << VeskGetErrorCode();
     EXPECT_EQ(ReadFile(data_ + "/trip.txt"), "hello, world");
     ASSERT_TRUE(VeskIoSetPosition(handle, 7, 0));
@@ -392,15 +397,25 @@ TEST_F(HostFileServicesTest, AnOpenBelowTheDriverLeavesNoCreateRecordTheSameOpen
         ASSERT_TRUE(VeskActivate()) << VeskGetErrorCode();
         std::uint32_t below = Create("below.txt", 4, VeskIoBelowFilter);
         std::uint32_t above = Create("above.txt", 4);
-        VeskIoClose(&below);
         EXPECT_TRUE(WaitUntil([&] { return CreatesOf(data_ + "/above.txt") == 1; }, 30s));
-        // After a move the still-open handle's records carry the new name.
+        // The requests on the handle are seen too: a write, and a move after which the
+        // still-open handle's records carry the new name.
+        std::uint32_t written = 0;
+        ASSERT_TRUE(VeskIoWrite(above, "four", 4, 0, 0, 0, &written)) << VeskGetErrorCode();
+        std::uint32_t belowWritten = 0;
+        ASSERT_TRUE(VeskIoWrite(below, "four", 4, 0, 0, 0, &belowWritten)) << VeskGetErrorCode();
+        VeskIoClose(&below);
+        EXPECT_TRUE(
+            WaitUntil([&] { return RecordsOf(VeskOpWrite, data_ + "/above.txt") >= 1; }, 30s));
         const std::u16string moved = In("moved.txt");
         ASSERT_TRUE(VeskIoMove(above, moved.c_str(), 0)) << VeskGetErrorCode();
         VeskIoClose(&above);
         EXPECT_TRUE(WaitUntil([&] { return RecordsOf(VeskOpClose, data_ + "/moved.txt") >= 1; },
                               30s));
         EXPECT_EQ(RecordsOf(VeskOpClose, data_ + "/above.txt"), 0);
+        EXPECT_GE(RecordsOf(VeskOpRename, data_ + "/above.txt") +
+                      RecordsOf(VeskOpRename, data_ + "/moved.txt"),
+                  1);
         // Each names the thread that sent the request, as if it had done the work itself.
         const auto self = static_cast<std::uint32_t>(getpid());
         const auto thread = static_cast<std::uint32_t>(gettid());
@@ -410,12 +425,79 @@ TEST_F(HostFileServicesTest, AnOpenBelowTheDriverLeavesNoCreateRecordTheSameOpen
         std::ofstream(data_ + "/marker.txt") << "x";
         EXPECT_TRUE(WaitUntil([&] { return CreatesOf(data_ + "/marker.txt") >= 1; }, 30s));
         EXPECT_EQ(CreatesOf(data_ + "/below.txt"), 0);
+        EXPECT_EQ(RecordsOf(VeskOpWrite, data_ + "/below.txt"), 0);
         VeskUninitialize();
         initialized_ = false;
         ASSERT_TRUE(VeskUnload());
         std::lock_guard lock(g_lock);
         g_records.clear();
     }
+}
+
+// An id is the inode number the information query answers; an open by it finds the file wherever
+// it lies on the volume, observed or interposed.
+TEST_F(HostFileServicesTest, AnOpenByIdOpensTheFileOfThatInode) {
+    for (const bool interposed : {true, false}) {
+        SCOPED_TRACE(interposed ? "interposed" : "observed");
+        data_ = root_ + (interposed ? "/interposed" : "/observed");
+        fs::create_directories(data_ + "/deep/er");
+        std::ofstream(data_ + "/deep/er/found.txt") << "by id";
+        std::ofstream(data_ + "/deep/other.txt") << "not this";
+        if (!Load(interposed)) {
+            if (interposed) {
+                FAIL() << VeskGetErrorCode();
+            }
+            GTEST_SKIP() << "this machine cannot observe: " << VeskGetErrorCode();
+        }
+        struct stat st {};
+        ASSERT_EQ(stat((data_ + "/deep/er/found.txt").c_str(), &st), 0);
+        std::uint32_t handle = 0;
+        ASSERT_TRUE(VeskIoOpenById(&handle, nullptr, static_cast<std::uint32_t>(st.st_ino),
+                                   static_cast<std::uint32_t>(st.st_ino >> 32), 0x120089, 3, 7,
+                                   0, 0))
+            << VeskGetErrorCode();
+        char text[16] = {};
+        std::uint32_t read = 0;
+        ASSERT_TRUE(VeskIoRead(handle, text, sizeof text, 0, 0, 0, &read)) << VeskGetErrorCode();
+        EXPECT_EQ(std::string(text, read), "by id");
+        VeskIoClose(&handle);
+        // An id no file of the volume has.
+        ASSERT_EQ(stat(data_.c_str(), &st), 0);
+        EXPECT_FALSE(VeskIoOpenById(&handle, nullptr, 0xFFFFFFF0u, 0x7FFFFFFF, 0x120089, 3, 7, 0,
+                                    0));
+        EXPECT_EQ(VeskGetErrorCode(), 87u);
+        ASSERT_TRUE(VeskUnload());
+        // An id names no volume: one volume at a time.
+        EXPECT_EQ(std::system((std::string(VESK_HOST_PROGRAM) + " volumes remove " + data_ +
+                               " >/dev/null")
+                                  .c_str()),
+                  0);
+    }
+}
+
+// Below the driver an interposed volume's files change in the directory underneath its mount: what
+// the mount shows must follow at once, as a plain directory's would, though the kernel had just
+// looked (and cached what it saw, the absence of a name included).
+TEST_F(HostFileServicesTest, ChangesBelowTheDriverShowThroughTheMountAtOnce) {
+    ASSERT_TRUE(Load(true)) << VeskGetErrorCode();
+    const std::string name = data_ + "/below.txt";
+    struct stat st {};
+    ASSERT_NE(stat(name.c_str(), &st), 0) << "not there yet";
+    std::uint32_t handle = Create("below.txt", 4, VeskIoBelowFilter);
+    ASSERT_EQ(stat(name.c_str(), &st), 0) << "made below";
+    EXPECT_EQ(st.st_size, 0);
+    std::uint32_t written = 0;
+    ASSERT_TRUE(VeskIoWrite(handle, "seven!!", 7, 0, 0, 0, &written)) << VeskGetErrorCode();
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 7) << "written below";
+    const std::u16string moved = In("moved.txt");
+    ASSERT_TRUE(VeskIoMove(handle, moved.c_str(), 0)) << VeskGetErrorCode();
+    EXPECT_NE(stat(name.c_str(), &st), 0) << "moved away below";
+    ASSERT_EQ(stat((data_ + "/moved.txt").c_str(), &st), 0) << "moved here below";
+    EXPECT_EQ(ReadFile(data_ + "/moved.txt"), "seven!!");
+    ASSERT_TRUE(VeskIoDelete(&handle)) << VeskGetErrorCode();
+    EXPECT_NE(stat((data_ + "/moved.txt").c_str(), &st), 0) << "deleted below";
+    EXPECT_TRUE(fs::is_empty(data_));
 }
 
 TEST_F(HostFileServicesTest, AClientThatLeavesWithOpenHandlesLeavesNoDescriptorInTheHost) {

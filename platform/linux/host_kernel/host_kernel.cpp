@@ -2,6 +2,7 @@
 
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +50,28 @@ Host& H() {
 std::mutex lostLock;
 const linux_observer::Observer* lostObserver = nullptr;  // protected by lostLock
 std::uint64_t lostByEarlierObservers = 0;                // protected by lostLock
+
+// The observer that reports a file service's calls on observed volumes (ActAsClient), under the
+// same lock: services run on the port's threads too.
+linux_observer::Observer* actingObserver = nullptr;  // protected by lostLock
+
+// While the returned object lives, the observer reports this host thread's calls as the client
+// thread's.
+std::shared_ptr<void> ActAsClient(std::uint32_t clientThread, std::uint32_t fsUid,
+                                  std::uint32_t fsGid) {
+    const auto self = static_cast<std::uint32_t>(gettid());
+    std::lock_guard lock(lostLock);
+    if (actingObserver == nullptr ||
+        !kernel::NtSuccess(actingObserver->ActFor(self, clientThread, fsUid, fsGid))) {
+        return nullptr;
+    }
+    return std::shared_ptr<void>(nullptr, [self](void*) {
+        std::lock_guard stop(lostLock);
+        if (actingObserver != nullptr) {
+            actingObserver->StopActing(self);
+        }
+    });
+}
 
 std::uint64_t ObserverLostOperations() {
     std::lock_guard lock(lostLock);
@@ -105,8 +128,10 @@ kernel::NTSTATUS StartKernel() {
         H().machine->hostFileSystem = true;
         H().machine->reclaim = true;
     }
-    // The driver's file services reach an interposed volume's files below its mount.
-    linux_files::InstallFileSystem([](flt::Volume* volume) {
+    // The driver's file services reach an interposed volume's files below its mount, and are
+    // reported on an observed volume as the client's calls.
+    linux_files::VolumeAccess access;
+    access.underlying = [](flt::Volume* volume) {
         std::lock_guard volumes(H().lock);
         for (const Host::Attached& attached : H().volumes) {
             if (attached.source->volume() == volume && attached.mode == VolumeMode::Interposed) {
@@ -114,7 +139,28 @@ kernel::NTSTATUS StartKernel() {
             }
         }
         return -1;
-    });
+    };
+    access.observed = [](flt::Volume* volume) {
+        std::lock_guard volumes(H().lock);
+        for (const Host::Attached& attached : H().volumes) {
+            if (attached.source->volume() == volume) {
+                return attached.mode == VolumeMode::Observed;
+            }
+        }
+        return false;
+    };
+    access.actAsClient = &ActAsClient;
+    access.changedUnderneath = [](flt::Volume* volume, const std::string& relative,
+                                  const std::string* renamedTo) {
+        std::lock_guard volumes(H().lock);
+        for (const Host::Attached& attached : H().volumes) {
+            if (attached.source->volume() == volume && attached.mode == VolumeMode::Interposed) {
+                static_cast<linux_fuse::FuseVolume*>(attached.source.get())
+                    ->ChangedUnderneath(relative, renamedTo);
+            }
+        }
+    };
+    linux_files::InstallFileSystem(std::move(access));
     H().started = true;
     return kernel::STATUS_SUCCESS;
 }
@@ -172,6 +218,7 @@ kernel::NTSTATUS StartObserver(const ObserverOptions& options, std::string* why)
     {
         std::lock_guard lost(lostLock);
         lostObserver = H().observer.get();
+        actingObserver = H().observer.get();
     }
     flt::core::SetLostOperationsSource(&ObserverLostOperations);
     return kernel::STATUS_SUCCESS;
@@ -196,6 +243,7 @@ void StopObserver() {
         std::lock_guard lost(lostLock);
         lostByEarlierObservers += H().observer->Lost();
         lostObserver = nullptr;
+        actingObserver = nullptr;
     }
     H().observer.reset();
 }

@@ -1,7 +1,9 @@
 #include "linux_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "../../fltmgr/file_system.h"
 #include "../../fltmgr/fltmgr_core.h"
 #include "../../user/text.h"
+#include "../kernel/linux_objects.h"
 #include "platform/error_table.h"
 #include "platform/fltmgr/callback_data.h"
 #include "platform/fltmgr/files.h"
@@ -42,6 +45,11 @@ struct LinuxFile {
     std::string name;      // the last component, for the hidden attribute
     bool pathOnly = false;  // an O_PATH descriptor (a symbolic link itself)
     bool below = false;     // opened below the filters
+    // Opened above the driver on an observed volume: every call on it is reported as the client's
+    // (the one that opened it, when no client's request is running, as when a leaving client's
+    // handles are closed).
+    bool observed = false;
+    linux_kernel::Requestor client{};
     std::uint32_t granted = 0;
     // Several client threads may use one handle at once: a move changes where the file is, a
     // link replaces the descriptor. Held for each request on the file.
@@ -100,20 +108,102 @@ timespec UnixTime(std::int64_t fileTime) {
     return {static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
 }
 
+std::uint32_t OwnThreadId() {
+    return static_cast<std::uint32_t>(syscall(SYS_gettid));
+}
+
+// The client thread this host thread works for now; threadId 0 when none.
+linux_kernel::Requestor CurrentClient() {
+    const std::uint32_t self = OwnThreadId();
+    linux_kernel::Requestor requestor{self, 0, 0};
+    linux_kernel::ActingFor(&requestor);
+    return requestor.threadId == self ? linux_kernel::Requestor{} : requestor;
+}
+
 class LinuxFileSystem final : public flt::core::FileSystem {
   public:
-    explicit LinuxFileSystem(UnderlyingDirectory underlying) : underlying_(std::move(underlying)) {}
+    explicit LinuxFileSystem(VolumeAccess access) : access_(std::move(access)) {}
 
-    // An interposed volume's files opened above the driver are opened through its mount, so the
-    // volume's own requests carry them through the filter; below it, through the directory
-    // underneath.
+    // Above the driver, an interposed volume's files are opened through its mount, so the
+    // volume's own requests carry them through the filter, and an observed volume's calls are
+    // reported by the observer as the client's; below it, through the directory underneath or
+    // unreported.
     bool PassesFilters(flt::Volume* volume, bool belowFilters) override {
-        return !belowFilters && !volume->hostFileSystem && underlying_(volume) >= 0;
+        return !belowFilters && !volume->hostFileSystem &&
+               (access_.underlying(volume) >= 0 || access_.observed(volume));
     }
 
-    NTSTATUS NameOfFileId(flt::Volume*, std::int64_t, std::u16string*) override {
-        // An inode number alone opens nothing on Linux (handles of open_by_handle_at carry more).
-        return kernel::STATUS_NOT_SUPPORTED;
+    // An inode number alone opens nothing on Linux (open_by_handle_at needs the file system's
+    // own handle, generation included), so the volume's tree is searched for it, on the volume's
+    // own file system only: an id is what statx answers as the file id. The search reads every
+    // directory of the volume at worst; opens by id are rare requests of an administrator's tool.
+    NTSTATUS NameOfFileId(flt::Volume* volume, std::int64_t fileId,
+                          std::u16string* name) override {
+        if (volume->hostFileSystem) {
+            return kernel::STATUS_NOT_SUPPORTED;  // the whole machine is no place to search
+        }
+        const std::string device = user::Utf16ToUtf8(volume->spec.deviceName);
+        const int underlying = access_.underlying(volume);
+        const int top = underlying >= 0
+                            ? fcntl(underlying, F_DUPFD_CLOEXEC, 0)
+                            : open(device.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (top < 0) {
+            return Errno();
+        }
+        struct stat root {};
+        if (fstat(top, &root) != 0) {
+            const NTSTATUS status = Errno();
+            close(top);
+            return status;
+        }
+        if (static_cast<std::int64_t>(root.st_ino) == fileId) {
+            close(top);
+            *name = volume->spec.deviceName;
+            return STATUS_SUCCESS;
+        }
+        std::string found;
+        std::vector<std::string> pending{""};  // directories below the volume's, still to read
+        while (!pending.empty() && found.empty()) {
+            const std::string directory = std::move(pending.back());
+            pending.pop_back();
+            // The volume's descriptor underneath is an O_PATH one: it is opened again to read.
+            const int fd = openat(top, directory.empty() ? "." : directory.c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+            if (listing == nullptr) {
+                if (fd >= 0) {
+                    close(fd);
+                }
+                continue;  // gone or unreadable meanwhile: not where the file is
+            }
+            while (const dirent* entry = readdir(listing)) {
+                const std::string entryName = entry->d_name;
+                if (entryName == "." || entryName == "..") {
+                    continue;
+                }
+                struct stat st {};
+                if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    st.st_dev != root.st_dev) {
+                    continue;  // another file system mounted inside holds other ids
+                }
+                const std::string relative =
+                    directory.empty() ? entryName : directory + "/" + entryName;
+                if (static_cast<std::int64_t>(st.st_ino) == fileId) {
+                    found = relative;
+                    break;
+                }
+                if (S_ISDIR(st.st_mode)) {
+                    pending.push_back(relative);
+                }
+            }
+            closedir(listing);
+        }
+        close(top);
+        if (found.empty()) {
+            return kernel::STATUS_INVALID_PARAMETER;  // no file of the volume has that id
+        }
+        *name = volume->spec.deviceName + u"/" + user::Utf8ToUtf16(found);
+        return STATUS_SUCCESS;
     }
 
     NTSTATUS Open(const flt::core::OpenRequest& request, void** file, std::uint64_t* information,
@@ -124,6 +214,11 @@ class LinuxFileSystem final : public flt::core::FileSystem {
         if (!kernel::NtSuccess(status)) {
             return status;
         }
+        if (!f->below && !request.volume->hostFileSystem && access_.observed(request.volume)) {
+            f->observed = true;
+            f->client = CurrentClient();
+        }
+        const auto seen = Seen(*f);
         const auto& p = request.parameters;
         const bool wantsDirectory = (p.createOptions & flt::kFileDirectoryFile) != 0;
         const bool wantsFile = (p.createOptions & flt::kFileNonDirectoryFile) != 0;
@@ -196,19 +291,25 @@ class LinuxFileSystem final : public flt::core::FileSystem {
             return Errno();
         }
         f->granted = access;
+        if (result != 1) {
+            ChangedUnderneath(*f, f->relative);  // made, or emptied
+        }
         *information = result;
         *file = f.release();
         return STATUS_SUCCESS;
     }
 
     void Close(void* file) override {
-        delete static_cast<LinuxFile*>(file);
+        auto* f = static_cast<LinuxFile*>(file);
+        const auto seen = Seen(*f);
+        delete f;
     }
 
     NTSTATUS Read(void* file, const std::int64_t* byteOffset, std::uint32_t length, void* buffer,
                   std::uint32_t flags, std::uint32_t* done) override {
         auto* f = static_cast<LinuxFile*>(file);
         std::lock_guard hold(f->lock);
+        const auto seen = Seen(*f);
         ssize_t n;
         if (byteOffset != nullptr || (flags & flt::kIoKeepPosition) != 0) {
             const off_t at = byteOffset != nullptr ? *byteOffset : lseek(f->fd, 0, SEEK_CUR);
@@ -223,10 +324,11 @@ class LinuxFileSystem final : public flt::core::FileSystem {
         return n == 0 ? kernel::STATUS_END_OF_FILE : STATUS_SUCCESS;
     }
 
-    NTSTATUS Write(void* file, const std::int64_t* byteOffset, std::uint32_t length,
-                   const void* buffer, std::uint32_t flags, std::uint32_t* done) override {
+    NTSTATUS WriteFile(void* file, const std::int64_t* byteOffset, std::uint32_t length,
+                       const void* buffer, std::uint32_t flags, std::uint32_t* done) {
         auto* f = static_cast<LinuxFile*>(file);
         std::lock_guard hold(f->lock);
+        const auto seen = Seen(*f);
         ssize_t n;
         if (byteOffset != nullptr || (flags & flt::kIoKeepPosition) != 0) {
             const off_t at = byteOffset != nullptr ? *byteOffset : lseek(f->fd, 0, SEEK_CUR);
@@ -241,11 +343,12 @@ class LinuxFileSystem final : public flt::core::FileSystem {
         return STATUS_SUCCESS;
     }
 
-    NTSTATUS SetInformation(void* file, const void* buffer, std::uint32_t length,
-                            std::uint32_t informationClass,
-                            const std::u16string& destination) override {
+    NTSTATUS SetFileInformation(void* file, const void* buffer, std::uint32_t length,
+                                std::uint32_t informationClass,
+                                const std::u16string& destination) {
         auto* f = static_cast<LinuxFile*>(file);
         std::lock_guard hold(f->lock);
+        const auto seen = Seen(*f);
         switch (informationClass) {
             case flt::FileBasicInformation: {
                 flt::BasicInformation basic{};
@@ -348,11 +451,12 @@ class LinuxFileSystem final : public flt::core::FileSystem {
         }
     }
 
-    NTSTATUS FsControl(void* file, std::uint32_t code, const void* input,
-                       std::uint32_t inputLength, void* output, std::uint32_t outputLength,
-                       std::uint32_t* returned) override {
+    NTSTATUS FileControl(void* file, std::uint32_t code, const void* input,
+                         std::uint32_t inputLength, void* output, std::uint32_t outputLength,
+                         std::uint32_t* returned) {
         auto* f = static_cast<LinuxFile*>(file);
         std::lock_guard hold(f->lock);
+        const auto seen = Seen(*f);
         std::uint8_t id[64] = {};
         const bool has = GetAttribute(*f, kObjectIdAttribute, id, sizeof id) == sizeof id;
         switch (code) {
@@ -396,10 +500,11 @@ class LinuxFileSystem final : public flt::core::FileSystem {
         }
     }
 
-    NTSTATUS Tag(void* file, std::uint32_t tag, const std::uint8_t* guid, const void* data,
-                 std::uint16_t dataLength) override {
+    NTSTATUS TagFile(void* file, std::uint32_t tag, const std::uint8_t* guid, const void* data,
+                     std::uint16_t dataLength) {
         auto* f = static_cast<LinuxFile*>(file);
         std::lock_guard hold(f->lock);
+        const auto seen = Seen(*f);
         const auto* b = static_cast<const std::uint8_t*>(data);
         if (tag == flt::IO_REPARSE_TAG_SYMLINK || tag == flt::IO_REPARSE_TAG_MOUNT_POINT) {
             // Substitute name: offset and length at 8 and 10, the names after 20 (symbolic
@@ -431,9 +536,10 @@ class LinuxFileSystem final : public flt::core::FileSystem {
         return SetAttribute(*f, kReparseAttribute, value.data(), value.size());
     }
 
-    NTSTATUS Untag(void* file, std::uint32_t tag, const std::uint8_t* guid) override {
+    NTSTATUS UntagFile(void* file, std::uint32_t tag, const std::uint8_t* guid) {
         auto* f = static_cast<LinuxFile*>(file);
         std::lock_guard hold(f->lock);
+        const auto seen = Seen(*f);
         if (tag == flt::IO_REPARSE_TAG_SYMLINK || tag == flt::IO_REPARSE_TAG_MOUNT_POINT) {
             struct stat st {};
             if (fstatat(DirFd(*f), RelPath(*f), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -460,13 +566,15 @@ class LinuxFileSystem final : public flt::core::FileSystem {
     NTSTATUS Flush(void* file) override {
         auto* f = static_cast<LinuxFile*>(file);
         std::lock_guard hold(f->lock);
+        const auto seen = Seen(*f);
         return fsync(f->fd) == 0 ? STATUS_SUCCESS : Errno();
     }
 
-    NTSTATUS SetSecurity(void* file, std::uint32_t information, const void* descriptor,
-                         std::uint32_t length, bool) override {
+    NTSTATUS SetFileSecurity(void* file, std::uint32_t information, const void* descriptor,
+                             std::uint32_t length, bool) {
         auto* f = static_cast<LinuxFile*>(file);
         std::lock_guard hold(f->lock);
+        const auto seen = Seen(*f);
         const auto* d = static_cast<const std::uint8_t*>(descriptor);
         if ((information & 0x8) != 0) {
             return kernel::STATUS_NOT_SUPPORTED;  // no audit entries on Linux files
@@ -513,8 +621,56 @@ class LinuxFileSystem final : public flt::core::FileSystem {
         return STATUS_SUCCESS;
     }
 
+    // The changes: below the driver on an interposed volume, the mount's caches follow each.
+    NTSTATUS Write(void* file, const std::int64_t* byteOffset, std::uint32_t length,
+                   const void* buffer, std::uint32_t flags, std::uint32_t* done) override {
+        return Underneath(file, WriteFile(file, byteOffset, length, buffer, flags, done));
+    }
+    NTSTATUS SetInformation(void* file, const void* buffer, std::uint32_t length,
+                            std::uint32_t informationClass,
+                            const std::u16string& destination) override {
+        const NTSTATUS status =
+            SetFileInformation(file, buffer, length, informationClass, destination);
+        // A rename tells of both names itself.
+        return informationClass == flt::FileRenameInformation ? status
+                                                               : Underneath(file, status);
+    }
+    NTSTATUS FsControl(void* file, std::uint32_t code, const void* input,
+                       std::uint32_t inputLength, void* output, std::uint32_t outputLength,
+                       std::uint32_t* returned) override {
+        return Underneath(file, FileControl(file, code, input, inputLength, output, outputLength,
+                                            returned));
+    }
+    NTSTATUS Tag(void* file, std::uint32_t tag, const std::uint8_t* guid, const void* data,
+                 std::uint16_t dataLength) override {
+        return Underneath(file, TagFile(file, tag, guid, data, dataLength));
+    }
+    NTSTATUS Untag(void* file, std::uint32_t tag, const std::uint8_t* guid) override {
+        return Underneath(file, UntagFile(file, tag, guid));
+    }
+    NTSTATUS SetSecurity(void* file, std::uint32_t information, const void* descriptor,
+                         std::uint32_t length, bool byPointer) override {
+        return Underneath(file, SetFileSecurity(file, information, descriptor, length, byPointer));
+    }
+
+
   private:
     // Where a full name lies: below the directory underneath its volume, or as a path.
+    // After a change of the file in the directory underneath an interposed volume's mount.
+    NTSTATUS Underneath(void* file, NTSTATUS status) {
+        const auto* f = static_cast<const LinuxFile*>(file);
+        if (kernel::NtSuccess(status)) {
+            ChangedUnderneath(*f, f->relative);
+        }
+        return status;
+    }
+    void ChangedUnderneath(const LinuxFile& f, const std::string& relative,
+                           const std::string* renamedTo = nullptr) {
+        if (f.root >= 0 && access_.changedUnderneath) {
+            access_.changedUnderneath(f.volume, relative, renamedTo);
+        }
+    }
+
     NTSTATUS Locate(flt::Volume* volume, const std::u16string& name, LinuxFile* f) {
         const std::string full = user::Utf16ToUtf8(name);
         const std::string device = user::Utf16ToUtf8(volume->spec.deviceName);
@@ -522,7 +678,7 @@ class LinuxFileSystem final : public flt::core::FileSystem {
         f->name = LastComponent(full);
         // Above the driver an interposed volume's files are reached through its mount (their
         // paths); below it through the directory underneath.
-        const int root = volume->hostFileSystem || !f->below ? -1 : underlying_(volume);
+        const int root = volume->hostFileSystem || !f->below ? -1 : access_.underlying(volume);
         if (root < 0) {
             if (full.empty() || full[0] != '/') {
                 return kernel::STATUS_OBJECT_PATH_SYNTAX_BAD;
@@ -623,7 +779,10 @@ class LinuxFileSystem final : public flt::core::FileSystem {
         if (rc != 0) {
             return Errno();
         }
-        if (!link) {
+        if (link) {
+            ChangedUnderneath(*f, target.relative);
+        } else {
+            ChangedUnderneath(*f, f->relative, &target.relative);
             f->relative = target.relative;
             f->name = LastComponent(target.relative);
         }
@@ -778,15 +937,30 @@ class LinuxFileSystem final : public flt::core::FileSystem {
         return true;
     }
 
-    UnderlyingDirectory underlying_;
+    // While it lives, the observer reports this thread's calls on the file as its client's.
+    std::shared_ptr<void> Seen(const LinuxFile& f) {
+        if (!f.observed || !access_.actAsClient) {
+            return nullptr;
+        }
+        linux_kernel::Requestor client = CurrentClient();
+        if (client.threadId == 0) {
+            client = f.client;
+        }
+        if (client.threadId == 0) {
+            return nullptr;
+        }
+        return access_.actAsClient(client.threadId, client.fsUid, client.fsGid);
+    }
+
+    VolumeAccess access_;
 };
 
 }  // namespace
 
-void InstallFileSystem(UnderlyingDirectory underlying) {
+void InstallFileSystem(VolumeAccess access) {
     static LinuxFileSystem* installed = nullptr;
     if (installed == nullptr) {
-        installed = new LinuxFileSystem(std::move(underlying));  // lives as long as the host
+        installed = new LinuxFileSystem(std::move(access));  // lives as long as the host
         flt::core::SetFileSystem(installed);
     }
 }

@@ -63,6 +63,8 @@ void BpfObserver::ClearAncestors() {}
 void BpfObserver::SetRootVolume(std::optional<std::uint32_t>) {}
 NTSTATUS BpfObserver::ExcludeThread(pid_t) { return kernel::STATUS_NOT_SUPPORTED; }
 void BpfObserver::IncludeThread(pid_t) {}
+NTSTATUS BpfObserver::ActFor(pid_t, pid_t, std::uint32_t, std::uint32_t) { return kernel::STATUS_NOT_SUPPORTED; }
+void BpfObserver::StopActing(pid_t) {}
 void BpfObserver::SetWantData(bool) {}
 NTSTATUS BpfObserver::Seed(std::string*) { return kernel::STATUS_NOT_SUPPORTED; }
 NTSTATUS BpfObserver::KeyOf(const std::string&, VolumeKey*, std::string*) { return kernel::STATUS_NOT_SUPPORTED; }
@@ -445,6 +447,25 @@ void BpfObserver::IncludeThread(pid_t tid)
         return;
     std::uint32_t key = static_cast<std::uint32_t>(tid);
     bpf_map__delete_elem(state_->skeleton->maps.excluded_tids, &key, sizeof key, 0);
+}
+
+NTSTATUS BpfObserver::ActFor(pid_t hostTid, pid_t clientTid, std::uint32_t fsuid, std::uint32_t fsgid)
+{
+    if (!state_->skeleton)
+        return kernel::STATUS_INVALID_PARAMETER;
+    std::uint32_t key = static_cast<std::uint32_t>(hostTid);
+    vesk_obs_acting value{static_cast<std::uint32_t>(clientTid), fsuid, fsgid, 0};
+    if (bpf_map__update_elem(state_->skeleton->maps.acting_threads, &key, sizeof key, &value, sizeof value, BPF_ANY) != 0)
+        return kernel::STATUS_INSUFFICIENT_RESOURCES;
+    return kernel::STATUS_SUCCESS;
+}
+
+void BpfObserver::StopActing(pid_t hostTid)
+{
+    if (!state_->skeleton)
+        return;
+    std::uint32_t key = static_cast<std::uint32_t>(hostTid);
+    bpf_map__delete_elem(state_->skeleton->maps.acting_threads, &key, sizeof key, 0);
 }
 
 void BpfObserver::SetWantData(bool want)

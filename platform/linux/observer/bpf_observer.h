@@ -67,6 +67,10 @@ public:
 
     kernel::NTSTATUS ExcludeThread(pid_t tid);
     void IncludeThread(pid_t tid);
+    // The host's thread hostTid works for the client's thread clientTid until StopActing: its calls
+    // are reported, as the client's, with the client's file-system ids.
+    kernel::NTSTATUS ActFor(pid_t hostTid, pid_t clientTid, std::uint32_t fsuid, std::uint32_t fsgid);
+    void StopActing(pid_t hostTid);
     void SetWantData(bool want);
 
     // Writes a SEED_FILE record for every descriptor on a volume that a process holds now, then

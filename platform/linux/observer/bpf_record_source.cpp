@@ -71,6 +71,15 @@ class BpfRecordSource final : public RecordSource {
         excluded_ = wanted;
     }
 
+    kernel::NTSTATUS ActFor(std::uint32_t hostTid, std::uint32_t clientTid, std::uint32_t fsuid,
+                            std::uint32_t fsgid) override {
+        return bpf_->ActFor(static_cast<pid_t>(hostTid), static_cast<pid_t>(clientTid), fsuid,
+                            fsgid);
+    }
+    void StopActing(std::uint32_t hostTid) override {
+        bpf_->StopActing(static_cast<pid_t>(hostTid));
+    }
+
     void SetWantData(bool want) override { bpf_->SetWantData(want); }
 
     kernel::NTSTATUS Seed() override {

@@ -196,6 +196,15 @@ void Observer::SetWantData(bool want) {
     source_->SetWantData(want);
 }
 
+kernel::NTSTATUS Observer::ActFor(std::uint32_t hostTid, std::uint32_t clientTid,
+                                  std::uint32_t fsuid, std::uint32_t fsgid) {
+    return source_->ActFor(hostTid, clientTid, fsuid, fsgid);
+}
+
+void Observer::StopActing(std::uint32_t hostTid) {
+    source_->StopActing(hostTid);
+}
+
 std::uint64_t Observer::Lost() const {
     return source_->Dropped() + undecodable_ + unnamed_.load(std::memory_order_relaxed);
 }

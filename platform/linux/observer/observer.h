@@ -39,6 +39,10 @@ class Observer {
                              std::unique_ptr<linux_kernel::SourceVolume>* out);
     void ExcludeThreads(const std::vector<std::uint32_t>& threads);
     void SetWantData(bool want);
+    // The host's thread works for a client's thread until StopActing (RecordSource::ActFor).
+    kernel::NTSTATUS ActFor(std::uint32_t hostTid, std::uint32_t clientTid, std::uint32_t fsuid,
+                            std::uint32_t fsgid);
+    void StopActing(std::uint32_t hostTid);
 
     // Returns once every record queued before the call has been run.
     void Drain();

@@ -32,17 +32,24 @@ kernel::NTSTATUS StatusOf(std::int64_t result) {
                        : platform::NtStatusFromErrno(static_cast<int>(-result));
 }
 
-// The thread that made the call, and the time it ended, for as long as its operations run.
+// The thread that made the call, and the time it ended, for as long as its operations run. A
+// host thread that did a file service for a client's thread made it as that thread (its records
+// name the client, as a FUSE request the service makes does).
 class CallScope {
   public:
     explicit CallScope(const vesk_obs_header& h)
-        : time_(linux_kernel::SystemTimeOfBootTime(h.time_ns)),
-          requestor_(linux_kernel::RecordedRequestor{h.pid, h.tid, h.ppid, h.session,
-                                                     h.audit_session, h.uid, h.fsuid, h.fsgid}) {}
+        : time_(linux_kernel::SystemTimeOfBootTime(h.time_ns)) {
+        if (h.acting_tid != 0) {
+            requestor_.emplace(linux_kernel::Requestor{h.acting_tid, h.fsuid, h.fsgid});
+        } else {
+            requestor_.emplace(linux_kernel::RecordedRequestor{
+                h.pid, h.tid, h.ppid, h.session, h.audit_session, h.uid, h.fsuid, h.fsgid});
+        }
+    }
 
   private:
     linux_kernel::OperationTimeScope time_;
-    linux_kernel::RequestorScope requestor_;
+    std::optional<linux_kernel::RequestorScope> requestor_;
 };
 
 // Runs the operation with the call's final status and completion information.

@@ -25,6 +25,14 @@ class RecordSource {
     virtual void UnwatchVolume(std::uint32_t slot) = 0;
     // Calls by these threads leave no record (replaces the previous set).
     virtual void ExcludeThreads(const std::vector<std::uint32_t>& threads) = 0;
+    // The host's thread hostTid does a file service for the client's thread clientTid until
+    // StopActing: its calls are reported as the client's (record header's acting_tid). A source
+    // that cannot tell the kernel side answers STATUS_NOT_SUPPORTED.
+    virtual kernel::NTSTATUS ActFor(std::uint32_t /*hostTid*/, std::uint32_t /*clientTid*/,
+                                    std::uint32_t /*fsuid*/, std::uint32_t /*fsgid*/) {
+        return kernel::STATUS_NOT_SUPPORTED;
+    }
+    virtual void StopActing(std::uint32_t /*hostTid*/) {}
     // Whether reads and writes carry their first bytes.
     virtual void SetWantData(bool want) = 0;
     // Queues a seed record for each descriptor on a volume that a process holds now, then the

@@ -97,6 +97,15 @@ static __always_inline void vesk_header(struct vesk_rec *r, struct task_struct *
     h->gid = cred->gid.val;
     h->egid = cred->egid.val;
     h->fsgid = cred->fsgid.val;
+    if (h->pid == host_tgid) {
+        vesk_u32 tid = h->tid;
+        struct vesk_obs_acting *acting = bpf_map_lookup_elem(&acting_threads, &tid);
+        if (acting) {
+            h->acting_tid = acting->tid;
+            h->fsuid = acting->fsuid;
+            h->fsgid = acting->fsgid;
+        }
+    }
     bpf_probe_read_kernel_str(h->comm, sizeof(h->comm), &task->comm);
 }
 

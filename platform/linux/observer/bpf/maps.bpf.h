@@ -47,6 +47,15 @@ struct {
     __type(value, vesk_u32);
 } excluded_tids SEC(".maps");
 
+/* Host threads doing a file service for a client above the driver: their calls are reported, as
+ * the client's (host thread id -> struct vesk_obs_acting). */
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 1024);
+    __type(key, vesk_u32);
+    __type(value, struct vesk_obs_acting);
+} acting_threads SEC(".maps");
+
 /* One scratch record per CPU. An array indexed by the CPU rather than a per-CPU array: per-CPU
  * values are limited to 32 KiB. The loader sets max_entries to the number of possible CPUs plus
  * one. The tracepoint programs run with preemption disabled, so a CPU's scratch is never shared by
@@ -119,7 +128,7 @@ struct {
 } events SEC(".maps");
 
 /* Set by the host; read on every event. */
-volatile vesk_u32 host_tgid = 0;            /* the host's threads never report */
+volatile vesk_u32 host_tgid = 0;            /* the host's threads report only when acting */
 const volatile vesk_u32 loader_tgid = 0;    /* the process that runs the iterators */
 const volatile vesk_u32 iterator_scratch = 0; /* the scratch entry of the iterators */
 volatile vesk_u32 want_data = 0;            /* 1: copy DATA sections */

@@ -28,7 +28,7 @@ typedef __u64 vesk_u64;
 typedef __s64 vesk_s64;
 #endif
 
-#define VESK_OBS_VERSION 1
+#define VESK_OBS_VERSION 2
 
 /* Bounds of the kernel side. A path deeper or longer than these is cut, and says so. */
 #define VESK_OBS_MAX_VOLUMES 64      /* configured directories observed at once */
@@ -94,7 +94,10 @@ struct vesk_obs_header {
     vesk_u32 login_uid;     /* audit login uid; 4294967295 when unset */
     vesk_u32 uid, euid, fsuid;
     vesk_u32 gid, egid, fsgid;
-    vesk_u32 reserved;
+    /* A host thread doing a file service for a client's thread: the client's thread id (0: none).
+     * The ids above stay the host thread's (its descriptors are the host's), but fsuid and fsgid
+     * are the client's, as the service acts for it. */
+    vesk_u32 acting_tid;
     char comm[16];          /* the thread's command name, NUL-padded */
 };
 
@@ -238,6 +241,14 @@ struct vesk_obs_path {
 #define VESK_OBS_PATH_UNLINKED 0x0008 /* the dentry was already unlinked */
 
 /* ---- what the host writes into the observer before and while it runs ---- */
+
+/* A host thread working for a client's thread (acting_threads: host thread id -> this). */
+struct vesk_obs_acting {
+    vesk_u32 tid;           /* the client's thread */
+    vesk_u32 fsuid;
+    vesk_u32 fsgid;
+    vesk_u32 reserved;
+};
 
 /* One volume root: the key is what the walk compares at each dentry. */
 struct vesk_obs_volume_key {

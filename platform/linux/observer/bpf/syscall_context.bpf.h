@@ -21,10 +21,15 @@ static __always_inline void vesk_read_args(struct task_struct *task, struct vesk
     args->a[5] = BPF_CORE_READ(regs, r9);
 }
 
-/* The host's own threads: one comparison, before anything else. */
+/* The host's own threads: one comparison, before anything else. A host thread doing a file service
+ * for a client (acting_threads) is reported like any other process's. */
 static __always_inline int vesk_is_host(void)
 {
-    return (vesk_u32)(bpf_get_current_pid_tgid() >> 32) == host_tgid;
+    vesk_u64 id = bpf_get_current_pid_tgid();
+    if ((vesk_u32)(id >> 32) != host_tgid)
+        return 0;
+    vesk_u32 tid = (vesk_u32)id;
+    return bpf_map_lookup_elem(&acting_threads, &tid) == NULL;
 }
 
 /* The connected client's threads: looked up only for a record about to be written. */
