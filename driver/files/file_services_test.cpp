@@ -592,21 +592,21 @@ TEST_F(FileServicesTest, GetSizeAndGetInformationFillTheirReplies) {
     ASSERT_EQ(Command(HandleOnly(wire::VeskCmdIoGetInformation, handle), &info), STATUS_SUCCESS);
     wire::IoInformationReply reply;
     std::memcpy(&reply, info.data(), sizeof reply);
-    EXPECT_EQ(reply.Attributes, 0x20u | 0x4u);
-    EXPECT_EQ(reply.CreationTime, 111);
-    EXPECT_EQ(reply.LastAccessTime, 222);
-    EXPECT_EQ(reply.LastWriteTime, 333);
-    EXPECT_EQ(reply.ChangeTime, 444);
-    EXPECT_EQ(reply.NumberOfLinks, 2u);
+    EXPECT_EQ(+reply.Attributes, 0x20u | 0x4u);
+    EXPECT_EQ(+reply.CreationTime, 111);
+    EXPECT_EQ(+reply.LastAccessTime, 222);
+    EXPECT_EQ(+reply.LastWriteTime, 333);
+    EXPECT_EQ(+reply.ChangeTime, 444);
+    EXPECT_EQ(+reply.NumberOfLinks, 2u);
     EXPECT_EQ(reply.DeletePending, 1);
-    EXPECT_EQ(reply.EndOfFile, 1000);
-    EXPECT_EQ(reply.AllocationSize, 4096);
-    EXPECT_EQ(reply.CompressedSize, 800);
-    EXPECT_EQ(reply.EaSize, 12u);
-    EXPECT_EQ(reply.FileId, 0x55AA);
-    EXPECT_EQ(reply.AccessFlags, 0x80u);
-    EXPECT_EQ(reply.AlignmentRequirement, 0u);
-    EXPECT_EQ(reply.Mode, 0x10u | 0x20u | 0x02u);
+    EXPECT_EQ(+reply.EndOfFile, 1000);
+    EXPECT_EQ(+reply.AllocationSize, 4096);
+    EXPECT_EQ(+reply.CompressedSize, 800);
+    EXPECT_EQ(+reply.EaSize, 12u);
+    EXPECT_EQ(+reply.FileId, 0x55AA);
+    EXPECT_EQ(+reply.AccessFlags, 0x80u);
+    EXPECT_EQ(+reply.AlignmentRequirement, 0u);
+    EXPECT_EQ(+reply.Mode, 0x10u | 0x20u | 0x02u);
 
     // The queries stop at the first failure.
     FileSystem::ClearRequests();

@@ -104,24 +104,37 @@ class NimbreldEndToEnd : public ::testing::Test {
     }
 
     // Every stored operation, in time order: "<kind> <file> <data> | <user> | <process>".
+    // The names are asked for after the rows: a row stored meanwhile may name a process that
+    // was new to the store then, and names are stored no later than the rows that use them.
     std::vector<std::string> Chronology() {
-        std::vector<std::string> rows;
-        FCtrl.GetRemoteUsers();
-        FCtrl.GetRemoteProcs();
+        struct Row {
+            std::string text;
+            std::uint64_t user;
+            std::uint64_t process;
+        };
+        std::vector<Row> found;
         for (std::int32_t offset = 0;; offset += 1000) {
             FCtrl.SendCommand(XmlGetChronological,
                               {{"limit", 1000}, {"offset", offset}, {"item", TFilterItem()}});
             TChronologicalList page;
             page.LoadFromXML(FCtrl.Client().Reader(), "items");
             for (const TChronologicalItem* row : page) {
-                rows.push_back(std::string(OperKindName(row->Kind())) + " " + row->FileName() +
-                               " " + row->OperData() + " | " + FCtrl.UserName(row->UserID()) +
-                               " | " + FCtrl.ProcName(row->ProcID()));
+                found.push_back({std::string(OperKindName(row->Kind())) + " " + row->FileName() +
+                                     " " + row->OperData(),
+                                 row->UserID(), row->ProcID()});
             }
             if (page.Count() < 1000) {
-                return rows;
+                break;
             }
         }
+        FCtrl.GetRemoteUsers();
+        FCtrl.GetRemoteProcs();
+        std::vector<std::string> rows;
+        for (const Row& row : found) {
+            rows.push_back(row.text + " | " + FCtrl.UserName(row.user) + " | " +
+                           FCtrl.ProcName(row.process));
+        }
+        return rows;
     }
 
     std::string In(const std::string& Name) const { return FData + "/" + Name; }

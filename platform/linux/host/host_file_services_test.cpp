@@ -250,16 +250,16 @@ TEST_F(HostFileServicesTest, ARoundTripThroughTheDriverIsWhatTheDirectoryHolds) 
     ASSERT_EQ(stat((data_ + "/trip.txt").c_str(), &st), 0);
     VeskFileInformation info{};
     ASSERT_TRUE(VeskIoGetInformation(handle, &info)) << VeskGetErrorCode();
-    EXPECT_EQ(info.EndOfFile, 12);
-    EXPECT_EQ(info.NumberOfLinks, 1u);
-    EXPECT_EQ(info.Attributes, 0x1u) << "normal";
-    EXPECT_EQ(info.FileId, static_cast<std::int64_t>(st.st_ino));
-    EXPECT_EQ(info.LastWriteTime, kFileTimeOfUnixEpoch + st.st_mtim.tv_sec * 10'000'000LL +
+    EXPECT_EQ(+info.EndOfFile, 12);
+    EXPECT_EQ(+info.NumberOfLinks, 1u);
+    EXPECT_EQ(+info.Attributes, 0x1u) << "normal";
+    EXPECT_EQ(+info.FileId, static_cast<std::int64_t>(st.st_ino));
+    EXPECT_EQ(+info.LastWriteTime, kFileTimeOfUnixEpoch + st.st_mtim.tv_sec * 10'000'000LL +
                                       st.st_mtim.tv_nsec / 100);
     VeskFileSize size{};
     ASSERT_TRUE(VeskIoGetSize(handle, &size));
-    EXPECT_EQ(size.EndOfFile, 12);
-    EXPECT_EQ(size.AllocationSize, static_cast<std::int64_t>(st.st_blocks) * 512);
+    EXPECT_EQ(+size.EndOfFile, 12);
+    EXPECT_EQ(+size.AllocationSize, static_cast<std::int64_t>(st.st_blocks) * 512);
 
     // Times: 2020-01-01 00:00:00 UTC as the last write; 0 keeps the last access. Read-only.
     const std::int64_t newYear = kFileTimeOfUnixEpoch + 1577836800LL * 10'000'000LL;
@@ -274,7 +274,7 @@ TEST_F(HostFileServicesTest, ARoundTripThroughTheDriverIsWhatTheDirectoryHolds) 
               accessBefore);
     EXPECT_EQ(st.st_mode & 0222, 0u) << "read-only: no write bits";
     ASSERT_TRUE(VeskIoGetInformation(handle, &info));
-    EXPECT_EQ(info.Attributes, 0x20u);
+    EXPECT_EQ(+info.Attributes, 0x20u);
     ASSERT_TRUE(VeskIoSetInformation(handle, 0, 0, 0, 0, 0, 0, 0, 0, 0x1));
     ASSERT_EQ(stat((data_ + "/trip.txt").c_str(), &st), 0);
     EXPECT_NE(st.st_mode & 0200, 0u) << "writable again";
