@@ -16,6 +16,12 @@ jobs=$(nproc)
 
 "$top/scripts/deps.sh"
 
+# Line tables only (-g1): enough for the sanitizers' and debuggers' stack traces with file and line,
+# and a third less compile time than full debug information, most of which the builds here are.
+line_tables=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 configure_and_build() {  # dir, [--target T], extra cmake args...
     local dir=$1 target=()
     shift
@@ -23,7 +29,7 @@ configure_and_build() {  # dir, [--target T], extra cmake args...
         target=(--target "$2")
         shift 2
     fi
-    cmake -S "$top" -B "$top/$dir" -G Ninja "$@" >/dev/null
+    cmake -S "$top" -B "$top/$dir" -G Ninja "${line_tables[@]}" "$@" >/dev/null
     cmake --build "$top/$dir" -j "$jobs" "${target[@]}"
 }
 
@@ -61,7 +67,7 @@ tsan() {
 fuzz() {  # seconds per target
     local seconds=${1:-30}
     echo "== fuzz targets, ${seconds}s each"
-    CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DVESK_FUZZ=ON \
+    CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja "${line_tables[@]}" -DVESK_FUZZ=ON \
         -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF >/dev/null
     cmake --build "$top/build-fuzz" -j "$jobs" --target fuzzers
     shopt -s nullglob
