@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -131,34 +130,13 @@ TEST_F(MountTest, AMountLeftByAKilledHostIsFoundAndRemoved) {
     EXPECT_EQ(linux_host::RemoveStaleMount(dir), kernel::STATUS_NOT_FOUND);
 }
 
-// Runs work in a child process and returns what it said went wrong ("" when nothing). Shared
-// mappings of a volume's files must not be used by the process that serves the volume: munmap
-// waits for the pages' write-back while holding the memory map, which the serving threads may need
-// (a new thread's stack), as no real host does.
-std::string InChild(const std::function<std::string()>& work) {
-    int out[2];
-    if (pipe(out) != 0) {
-        return "no pipe";
+// Runs a check of mapping_actor on path and returns what it said went wrong ("" when nothing).
+std::string MappingCheck(const std::string& check, const std::string& path) {
+    const ChildResult run = RunChild({MAPPING_ACTOR, check, path});
+    if (run.exitCode != 0 && run.output.empty()) {
+        return check + " ended with " + std::to_string(run.exitCode);
     }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(out[0]);
-        const std::string said = work();
-        (void)!write(out[1], said.data(), said.size());
-        _exit(said.empty() ? 0 : 1);
-    }
-    close(out[1]);
-    std::string said;
-    char buffer[256];
-    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
-        said.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(out[0]);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return said + " (the child did not end normally)";
-    }
-    return said;
+    return run.output;
 }
 
 // Whether the running kernel maps direct-I/O files shared (6.6 and later).
@@ -191,26 +169,7 @@ TEST_F(MountTest, ProgramsRunFromAFilteredVolumeAndItsFilesMapShared) {
     EXPECT_EQ(std::string(static_cast<const char*>(privateMap), 6), "mapped");
     munmap(privateMap, 6);
     close(fd);
-    const std::string mapped = InChild([&]() -> std::string {
-        const int shared = open((dir + "/m.txt").c_str(), O_RDWR);
-        void* map = mmap(nullptr, 6, PROT_READ | PROT_WRITE, MAP_SHARED, shared, 0);
-        if (!KernelMapsDirectIoShared()) {
-            return map == MAP_FAILED && errno == ENODEV ? "" : "not refused with ENODEV";
-        }
-        if (map == MAP_FAILED) {
-            return std::string("mmap: ") + strerror(errno);
-        }
-        if (std::string(static_cast<const char*>(map), 6) != "mapped") {
-            return "the mapping does not show the file";
-        }
-        std::memcpy(map, "MAPPED", 6);
-        if (msync(map, 6, MS_SYNC) != 0) {
-            return std::string("msync: ") + strerror(errno);
-        }
-        munmap(map, 6);
-        close(shared);
-        return "";
-    });
+    const std::string mapped = MappingCheck("map-shared", dir + "/m.txt");
     EXPECT_EQ(mapped, "");
     if (KernelMapsDirectIoShared()) {
         // A read on another descriptor goes to the file underneath, past the page cache.
@@ -243,60 +202,7 @@ TEST_F(MountTest, AWriteAheadLogDatabaseWorksInAFilteredVolume) {
     }
     const std::string dir = MakeDirectory("database");
     ASSERT_EQ(linux_host::AttachVolume(dir), kernel::STATUS_SUCCESS);
-    const std::string path = dir + "/store.db";
-    auto exec = [](sqlite3* db, const char* sql) {
-        char* error = nullptr;
-        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-        const std::string text = error != nullptr ? error : "";
-        sqlite3_free(error);
-        return rc == SQLITE_OK ? std::string() : text.empty() ? "error" : text;
-    };
-    auto single = [](sqlite3* db, const char* sql) {
-        sqlite3_stmt* statement = nullptr;
-        std::string value = "(no row)";
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        }
-        sqlite3_finalize(statement);
-        return value;
-    };
-    const std::string said = InChild([&]() -> std::string {
-        std::string wrong;
-        auto expect = [&](const std::string& got, const std::string& want, const char* what) {
-            if (got != want) {
-                wrong += std::string(what) + ": " + got + " instead of " + want + "; ";
-            }
-        };
-        sqlite3* writer = nullptr;
-        if (sqlite3_open(path.c_str(), &writer) != SQLITE_OK) {
-            return "cannot open";
-        }
-        expect(single(writer, "PRAGMA journal_mode=WAL"), "wal", "journal mode");
-        expect(exec(writer, "CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT)"), "", "create");
-        expect(exec(writer, "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                            "FROM n WHERE i < 2000) INSERT INTO t SELECT i, "
-                            "hex(randomblob(32)) FROM n; COMMIT"),
-               "", "insert");
-        struct stat st{};
-        expect(stat((path + "-shm").c_str(), &st) == 0 ? "yes" : "no", "yes", "the shared index");
-        sqlite3* reader = nullptr;
-        if (sqlite3_open(path.c_str(), &reader) != SQLITE_OK) {
-            return wrong + "cannot open a second connection";
-        }
-        expect(single(reader, "SELECT count(*) FROM t"), "2000", "rows");
-        expect(exec(writer, "DELETE FROM t WHERE k > 1500"), "", "delete");
-        expect(single(reader, "SELECT count(*) FROM t"), "1500", "rows the reader sees");
-        sqlite3_close(reader);
-        sqlite3_close(writer);
-        if (sqlite3_open(path.c_str(), &writer) != SQLITE_OK) {
-            return wrong + "cannot open again";
-        }
-        expect(single(writer, "PRAGMA integrity_check"), "ok", "integrity");
-        expect(single(writer, "SELECT count(*) FROM t"), "1500", "rows after reopening");
-        sqlite3_close(writer);
-        return wrong;
-    });
+    const std::string said = MappingCheck("sqlite-wal", dir + "/store.db");
     EXPECT_EQ(said, "");
     EXPECT_EQ(linux_host::DetachVolume(dir), kernel::STATUS_SUCCESS);
 }
