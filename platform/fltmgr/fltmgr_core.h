@@ -83,6 +83,15 @@ struct Operation {
     kernel::KIRQL preIrql = kernel::PASSIVE_LEVEL;
     kernel::KIRQL postIrql = kernel::PASSIVE_LEVEL;
     bool draining = false;
+    // A read whose bytes the file system left outside the transfer buffer (in a pipe it spliced
+    // them into): fill copies them in, once, when a filter asks for the buffer (DecodeParameters,
+    // LockUserBuffer) or its completion is posted. A read no filter looks at is then never copied
+    // through the host. Set by the file-system step; filled says whether it ran.
+    struct DeferredBytes {
+        bool (*fill)(void* context) = nullptr;
+        void* context = nullptr;
+        bool filled = false;
+    } deferred;
 };
 
 enum class Outcome : std::uint8_t {
@@ -287,6 +296,10 @@ Outcome RunOperation(Operation& operation);
 // be made into one.
 std::u16string DestinationName(flt::FileObject* fileObject, kernel::Handle* rootDirectory,
                                const char16_t* fileName, std::uint32_t fileNameLength);
+
+// Brings a deferred read's bytes into its buffer when data belongs to the operation whose
+// post-operation callback runs on this thread; false when they could not be had.
+bool FillDeferredBytes(const flt::CallbackData* data);
 
 // Frees the descriptors LockUserBuffer made for the operation (operations.cpp).
 void FreeLockedMdls(const flt::CallbackData* data);

@@ -11,6 +11,10 @@ namespace flt::core {
 
 namespace {
 
+// The operation whose post-operation callback runs on this thread while its read's bytes are
+// still deferred.
+thread_local Operation* t_deferred = nullptr;
+
 bool IsFastIo(flt::MajorFunction major) {
     switch (major) {
         case flt::MajorFunction::NetworkQueryOpen:
@@ -149,14 +153,27 @@ Outcome RunOperation(Operation& op) {
     Outcome outcome = Outcome::NoCallback;
     if (pre == flt::PreopStatus::SuccessWithCallback && registration->post != nullptr) {
         const std::uint32_t flags = op.draining ? flt::kPostopDraining : 0;
+        Operation* const outer = t_deferred;
+        t_deferred = op.deferred.fill != nullptr && !op.deferred.filled ? &op : nullptr;
         const flt::PostopStatus post = AtLevel(
             op.postIrql, [&] { return registration->post(&op.data, &objects, context, flags); });
+        t_deferred = outer;
         outcome = post == flt::PostopStatus::MoreProcessingRequired ? Outcome::Posted
                                                                     : Outcome::Completed;
     }
     FreeLockedMdls(&op.data);
     EndCallback(instance);
     return outcome;
+}
+
+bool FillDeferredBytes(const flt::CallbackData* data) {
+    Operation* const op = t_deferred;
+    if (op == nullptr || &op->data != data) {
+        return true;
+    }
+    t_deferred = nullptr;
+    op->deferred.filled = true;
+    return op->deferred.fill(op->deferred.context);
 }
 
 void FreeLockedMdls(const flt::CallbackData* data) {
@@ -221,6 +238,10 @@ bool DoCompletionProcessingWhenSafe(CallbackData* data, const RelatedObjects* ob
     if (mode == SafeCompletion::Automatic && (data->flags & kFlagFastIo) != 0) {
         return false;  // fast I/O cannot be posted
     }
+    // The posted copy is read on another thread, after the file system's step has moved on.
+    if (!FillDeferredBytes(data)) {
+        return false;
+    }
     auto item = std::make_unique<PostedCompletion>();
     item->iopb = *data->iopb;
     item->data = *data;
@@ -254,6 +275,9 @@ NTSTATUS DecodeParameters(CallbackData* data, Mdl** mdl, void** buffer, std::uin
     switch (iopb.majorFunction) {
         case MajorFunction::Read:
         case MajorFunction::Write:
+            if (!FillDeferredBytes(data)) {
+                return kernel::STATUS_UNSUCCESSFUL;
+            }
             *mdl = iopb.parameters.transfer.mdlAddress;
             *buffer = iopb.parameters.transfer.buffer;
             *length = iopb.parameters.transfer.length;
@@ -275,6 +299,9 @@ NTSTATUS LockUserBuffer(CallbackData* data) {
     IoParameterBlock& iopb = *data->iopb;
     if (iopb.majorFunction != MajorFunction::Read && iopb.majorFunction != MajorFunction::Write) {
         return kernel::STATUS_INVALID_PARAMETER;
+    }
+    if (!FillDeferredBytes(data)) {
+        return kernel::STATUS_UNSUCCESSFUL;
     }
     TransferParameters& transfer = iopb.parameters.transfer;
     if (transfer.mdlAddress != nullptr) {

@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -29,6 +30,7 @@
 #include "platform/error_table.h"
 #include "platform/kernel/system_time.h"
 #include "request_credentials.h"
+#include "splice_pipe.h"
 #include "text.h"
 
 namespace linux_fuse {
@@ -295,7 +297,8 @@ void Close(flt::FileObject* fileObject) {
 
 // ---- queries ----
 
-void Init(void*, fuse_conn_info* conn) {
+void Init(void* userdata, fuse_conn_info* conn) {
+    const LoopOptions& loop = static_cast<FuseVolume*>(userdata)->loopOptions();
     if ((conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) {
         conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;  // O_TRUNC reaches the open, not a setattr
     }
@@ -306,7 +309,14 @@ void Init(void*, fuse_conn_info* conn) {
     }
     // Writes must come from the writing thread, one by one.
     conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
-    conn->max_write = LoopOptions::FromEnvironment().maxWrite;
+    conn->max_write = loop.maxWrite;
+    // Replies may be spliced to the device (reads no filter looks at). Requests are still read
+    // into memory: receiving them by splice costs every small request a second system call, and
+    // a write's bytes are what the filter's write record carries.
+    if (loop.splice && (conn->capable & FUSE_CAP_SPLICE_WRITE) != 0) {
+        conn->want |= FUSE_CAP_SPLICE_WRITE;
+    }
+    conn->want &= ~(FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_MOVE);
 }
 
 void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -761,6 +771,29 @@ void Flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 
 // ---- transfers ----
 
+// A read is spliced when it is large enough for the device to take it from a pipe (libfuse
+// copies anything under two pages through memory anyway) and the worker has a pipe that holds it.
+SplicePipe* PipeForRead(const FuseVolume& v, std::size_t size) {
+    static const std::size_t least = 2 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    if (!v.loopOptions().splice || size < least) {
+        return nullptr;
+    }
+    return SplicePipe::ForThisThread(std::max<std::size_t>(size, v.loopOptions().maxWrite));
+}
+
+// The bytes of a spliced read, copied into the transfer buffer when a filter asks for them.
+struct SplicedBytes {
+    SplicePipe* pipe;
+    char* buffer;
+    std::size_t count;
+    bool lost = false;  // the pipe failed while they were copied out
+    static bool Fill(void* context) {
+        auto* bytes = static_cast<SplicedBytes*>(context);
+        bytes->lost = !bytes->pipe->Drain(bytes->buffer, bytes->count);
+        return !bytes->lost;
+    }
+};
+
 void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
     OpenFile* file = Handle(fi);
     FilteredRequest request(req);
@@ -774,14 +807,42 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info*
     flt::core::Operation read(MajorFunction::Read, file->fileObject);
     read.iopb.parameters.transfer = {static_cast<std::uint32_t>(size), 0, offset, nullptr,
                                      buffer.get()};
+    SplicePipe* pipe = PipeForRead(V(req), size);
+    SplicedBytes spliced{pipe, buffer.get(), 0};
     ssize_t got = 0;
     const int error = Run(request, read, [&](std::uint64_t* information) {
-        got = pread(file->fd, buffer.get(), size, offset);
+        if (pipe != nullptr) {
+            got = pipe->Fill(file->fd, offset, size);
+            if (got >= 0) {
+                spliced.count = static_cast<std::size_t>(got);
+                read.deferred = {&SplicedBytes::Fill, &spliced, false};
+            } else if (errno != EINVAL) {
+                return false;
+            }
+        }
+        if (read.deferred.fill == nullptr) {  // not spliced: the file system cannot, or not asked
+            pipe = nullptr;
+            got = pread(file->fd, buffer.get(), size, offset);
+        }
         *information = got > 0 ? static_cast<std::uint64_t>(got) : 0;
         return got >= 0;
     }, Identity::Host);
-    if (error != 0) {
-        fuse_reply_err(req, error);
+    if (pipe != nullptr && read.deferred.fill != nullptr && !read.deferred.filled) {
+        // Nobody looked at the bytes: they go from the pipe to the device, or, when too few to be
+        // worth a splice, through the buffer.
+        if (error == 0 && spliced.count >= 2 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+            fuse_bufvec data = FUSE_BUFVEC_INIT(spliced.count);
+            data.buf[0].flags = FUSE_BUF_IS_FD;
+            data.buf[0].fd = pipe->readEnd();
+            if (fuse_reply_data(req, &data, FUSE_BUF_SPLICE_NONBLOCK) != 0) {
+                pipe->Reset();  // the reply failed part-way: what it left must not reach another
+            }
+            return;
+        }
+        (void)SplicedBytes::Fill(&spliced);
+    }
+    if (error != 0 || spliced.lost) {
+        fuse_reply_err(req, error != 0 ? error : EIO);
         return;
     }
     fuse_reply_buf(req, buffer.get(), static_cast<size_t>(got));

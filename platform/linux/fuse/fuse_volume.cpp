@@ -81,6 +81,8 @@ LoopOptions LoopOptions::FromEnvironment() {
             options.cloneFd = value != 0;
         } else if (key == "max_write" && value >= 4096) {
             options.maxWrite = static_cast<unsigned>(value);
+        } else if (key == "splice") {
+            options.splice = value != 0;
         }
     }
     return options;
@@ -110,6 +112,7 @@ kernel::NTSTATUS FuseVolume::Mount(const std::string& directory,
     // caller, so a refusal is an operation the filter sees failing (as on the original platform),
     // and access lists and every other rule of the file system underneath apply as they are.
     const LoopOptions loop = LoopOptions::FromEnvironment();
+    v->loopOptions_ = loop;
     const std::string options =
         std::string("-oallow_other,fsname=") + kFsName + ",subtype=" + kFsName;
     const char* argv[] = {"vesk-host", options.c_str(), nullptr};

@@ -36,12 +36,14 @@ constexpr const char* kMountType = "fuse.vesk";
 struct OpenFile;
 
 // How a volume's request loop runs. The defaults are the host's; VESK_FUSE_LOOP in the host's
-// environment ("idle_threads=N,max_threads=N,clone_fd=0|1,max_write=BYTES") overrides them.
+// environment ("idle_threads=N,max_threads=N,clone_fd=0|1,max_write=BYTES,splice=0|1") overrides
+// them.
 struct LoopOptions {
     unsigned idleThreads = 4;       // workers kept waiting for requests
     unsigned maxThreads = 10;       // libfuse's default: the most workers at once
     bool cloneFd = false;           // a device descriptor per worker
     unsigned maxWrite = 1u << 20;   // the largest write request: 1 MiB, the kernel's most
+    bool splice = true;             // reads no filter looks at go file to device by splice
     static LoopOptions FromEnvironment();
 };
 
@@ -62,6 +64,7 @@ class FuseVolume final : public linux_kernel::SourceVolume {
     NodeTable& nodes() { return *nodes_; }
     int root() const { return root_; }
     fuse_session* session() const { return session_; }
+    const LoopOptions& loopOptions() const { return loopOptions_; }
 
     // Open file handles given to the kernel and not yet released.
     void Track(OpenFile* file);
@@ -88,6 +91,7 @@ class FuseVolume final : public linux_kernel::SourceVolume {
     void Unmount();
 
     std::string directory_;
+    LoopOptions loopOptions_;
     int root_ = -1;                 // the directory underneath (O_PATH)
     dev_t connection_ = 0;          // the mount's device: its connection in /sys/fs/fuse
     flt::Volume* volume_ = nullptr;

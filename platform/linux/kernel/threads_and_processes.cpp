@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <memory>
 #include <optional>
@@ -27,6 +28,17 @@ using kernel::Thread;
 constexpr kernel::Luid kSystemLogonId{0x3E7, 0};
 
 constexpr std::size_t kRecentThreads = 1024;
+constexpr std::size_t kEndedProcesses = 256;
+
+// What was known of a process when its object was let go.
+struct EndedProcess {
+    std::uint32_t id = 0;
+    std::uint32_t realUid = 0;
+    std::uint32_t parentId = 0;
+    std::uint32_t sessionId = 0;
+    std::uint32_t logonId = 0;
+    std::string imagePath;
+};
 
 struct Objects {
     std::mutex lock;
@@ -37,6 +49,11 @@ struct Objects {
     bool keepRecent = false;
     std::map<std::uint32_t, Thread*> recent;
     std::deque<std::uint32_t> recentOrder;
+    // Processes whose objects were let go, newest last: a request the kernel sends once its
+    // process is gone (the release of a file the process closed as it exited, handled after the
+    // connector reported the exit) is still that process's, in its session, not a stranger's.
+    // Looked at only when /proc no longer has the process, so a reused id is never confused.
+    std::deque<EndedProcess> ended;
 };
 
 Objects& O() {
@@ -89,6 +106,14 @@ void DereferenceLocked(Process* process) {
         if (it != O().processes.end() && it->second == process) {
             O().processes.erase(it);
         }
+        if (!process->system) {
+            if (O().ended.size() == kEndedProcesses) {
+                O().ended.pop_front();
+            }
+            O().ended.push_back({process->id, process->realUid.load(), process->parentId.load(),
+                                 process->sessionId.load(), process->primary.logonId.LowPart,
+                                 process->imagePath});
+        }
         delete process;
     }
 }
@@ -113,12 +138,29 @@ Process* InternProcessUnlocked(std::uint32_t processId, const Process* known) {
     const auto status = ReadTaskStatus(processId);
     const auto session = ReadSession(processId);
     std::uint32_t logonId = 0;
+    std::optional<EndedProcess> ended;
+    if (!status || !session) {
+        std::lock_guard lock(O().lock);
+        for (auto it = O().ended.rbegin(); it != O().ended.rend(); ++it) {
+            if (it->id == processId) {
+                ended = *it;
+                break;
+            }
+        }
+    }
     if (status && session) {
         fresh->realUid = status->realUid;
         fresh->parentId = status->parent;
         fresh->sessionId = *session;
         logonId = LogonIdOf(ReadAuditSession(processId), *session);
         fresh->imagePath = ReadImagePath(processId);
+    } else if (ended) {
+        // Gone before /proc was read, but known until lately.
+        fresh->realUid = ended->realUid;
+        fresh->parentId = ended->parentId;
+        fresh->sessionId = ended->sessionId;
+        logonId = ended->logonId;
+        fresh->imagePath = ended->imagePath;
     } else if (known != nullptr) {
         // Gone before /proc was read: what is known.
         fresh->realUid = known->realUid.load();

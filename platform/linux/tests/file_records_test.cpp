@@ -1,10 +1,13 @@
 // A child process works in a filtered directory; the client sees each operation with the right
 // name, thread, process, user, status and payload.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "host_test.h"
 #include "platform/linux/host_kernel.h"
@@ -160,6 +163,95 @@ TEST_F(FileRecordsTest, EveryChangeOfAChildProcessIsRecordedWithItsIdentity) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_size, 8192);
+}
+
+// Large reads answered three ways: bytes a filter looks at (the client takes data), bytes it only
+// counts (the client takes none), bytes nobody sees (capture off). The reader gets the file's
+// bytes each time, a short read at the end of the file included, and a record's data is the file's
+// at the record's offset.
+TEST_F(FileRecordsTest, LargeReadsGiveTheFilesBytesWhoeverLooksAtThem) {
+    const std::string path = dir_ + "/big.bin";
+    std::vector<char> content(3 * (1u << 20) + 4321);
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+    }
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, content.data(), content.size()),
+                  static_cast<ssize_t>(content.size()));
+        close(fd);
+    }
+    // Whole-file reads in 1 MiB requests, then reads that end past the end of the file.
+    auto readBack = [&](const char* how) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0) << how;
+        std::vector<char> got(content.size() + (1u << 20));
+        std::size_t total = 0;
+        for (;;) {
+            const ssize_t n = read(fd, got.data() + total, 1u << 20);
+            ASSERT_GE(n, 0) << how;
+            if (n == 0) {
+                break;
+            }
+            total += static_cast<std::size_t>(n);
+        }
+        ASSERT_EQ(total, content.size()) << how;
+        EXPECT_TRUE(std::equal(content.begin(), content.end(), got.begin())) << how;
+        for (const std::size_t back : {std::size_t{100}, std::size_t{70000}}) {
+            const off_t at = static_cast<off_t>(content.size() - back);
+            ASSERT_EQ(pread(fd, got.data(), 1u << 20, at), static_cast<ssize_t>(back)) << how;
+            EXPECT_TRUE(std::equal(content.end() - static_cast<std::ptrdiff_t>(back), content.end(),
+                                   got.begin()))
+                << how << ", the last " << back << " bytes";
+        }
+        EXPECT_EQ(pread(fd, got.data(), 1u << 20, static_cast<off_t>(content.size() + 5)), 0)
+            << how;
+        close(fd);
+    };
+    const std::uint32_t self = static_cast<std::uint32_t>(getpid());
+    // Every read of this file by this process in records: how many, and *bytes in all.
+    auto readsOfSelf = [&](const std::vector<Record>& records, std::size_t* bytes) {
+        std::size_t count = 0;
+        *bytes = 0;
+        for (const Record& r : records) {
+            if (r.processId == self && r.operation == VeskOpRead && r.name == path) {
+                ++count;
+                *bytes += Copy(r.data.Transfer.Length);
+            }
+        }
+        return count;
+    };
+    const std::size_t eachPass = content.size() + 100 + 70000;
+
+    readBack("a client taking data");
+    std::size_t bytes = 0;
+    ASSERT_TRUE(WaitFor([&](const std::vector<Record>& records) {
+        return readsOfSelf(records, &bytes) > 0 && bytes == eachPass;
+    })) << bytes << " bytes recorded";
+    std::size_t withData = 0;
+    for (const Record& r : RecordsOf(self)) {
+        if (r.operation != VeskOpRead || r.name != path || r.bytes.empty()) {
+            continue;
+        }
+        ++withData;
+        const std::size_t at = static_cast<std::size_t>(Copy(r.data.Transfer.Offset));
+        ASSERT_LE(at + r.bytes.size(), content.size());
+        EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(),
+                               reinterpret_cast<const std::uint8_t*>(content.data()) + at))
+            << "the record at offset " << at;
+    }
+    EXPECT_GT(withData, 0u);
+
+    ASSERT_TRUE(VeskDeactivate());
+    readBack("capture off");
+    ASSERT_TRUE(VeskActivate());
+
+    Reconnect(VeskModeNoData);
+    readBack("a client taking no data");
+    ASSERT_TRUE(WaitFor([&](const std::vector<Record>& records) {
+        return readsOfSelf(records, &bytes) > 0 && bytes == 2 * eachPass;
+    })) << bytes << " bytes recorded: the second pass's reads are counted as before";
 }
 
 // A file with two names: each change is reported under the name the caller used, whichever of

@@ -138,6 +138,17 @@ void HostTest::SetUp() {
     ASSERT_TRUE(VeskActivate()) << VeskGetErrorCode();
 }
 
+void HostTest::Reconnect(std::uint32_t mode) {
+    if (initialized_) {
+        VeskUninitialize();
+        initialized_ = false;
+    }
+    ASSERT_TRUE(VeskInitialize(mode, nullptr, &HostTest::OnFile, &HostTest::OnProcess, this))
+        << VeskGetErrorCode();
+    initialized_ = true;
+    ASSERT_TRUE(VeskActivate()) << VeskGetErrorCode();
+}
+
 void HostTest::TearDown() {
     if (initialized_) {
         VeskUninitialize();

@@ -81,6 +81,9 @@ class HostTest : public ::testing::Test {
     // The file-system records of one process, in order.
     std::vector<Record> RecordsOf(std::uint32_t processId);
 
+    // The client connects again in another mode (VeskModeNoData, say), active.
+    void Reconnect(std::uint32_t mode);
+
     // Called on the engine's dispatch thread for every record, before it is kept.
     virtual void OnRecord(const Record&) {}
 

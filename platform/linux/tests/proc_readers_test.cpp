@@ -193,6 +193,34 @@ TEST(RequestorIdentity, AGoneThreadKeepsWhatTheRequestSaid) {
     EXPECT_EQ(kernel::LookupThreadByThreadId(id, &gone), kernel::STATUS_INVALID_PARAMETER);
 }
 
+// The kernel sends the release of a file a process closed as it exited on its own, often after
+// the process is gone and its object let go: the request is still that process's, in its session
+// and as its user, not a stranger's with session 0.
+TEST(RequestorIdentity, AProcessGoneBeforeItsLastRequestKeepsWhatWasKnownOfIt) {
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    const auto id = static_cast<std::uint32_t>(child);
+    {
+        RequestorScope scope(Requestor{id, getuid(), getgid()});
+        EXPECT_EQ(kernel::ProcessSessionId(kernel::ThreadToProcess(kernel::CurrentThread())),
+                  static_cast<std::uint32_t>(getsid(0)));
+    }
+    ForgetRecentThreads();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    {
+        RequestorScope scope(Requestor{id, 4321, 4321});
+        kernel::Process* process = kernel::ThreadToProcess(kernel::CurrentThread());
+        EXPECT_EQ(kernel::ProcessSessionId(process), static_cast<std::uint32_t>(getsid(0)));
+        kernel::Token* primary = kernel::ReferencePrimaryToken(process);
+        EXPECT_EQ(SidOf(primary), "S-1-22-1-" + std::to_string(getuid())) << "its real user";
+        kernel::DereferencePrimaryToken(primary);
+    }
+}
+
 TEST(RequestorIdentity, KernelRequestsAndHostThreadsAreTheSystems) {
     kernel::Thread* host = kernel::CurrentThread();
     EXPECT_TRUE(kernel::IsSystemThread(host));
