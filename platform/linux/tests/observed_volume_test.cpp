@@ -316,7 +316,12 @@ TEST_F(TinyRingTest, EveryRecordThatDidNotFitIsCounted) {
         (r.operation == VeskOpClose ? closes : received) += 1;
     }
     EXPECT_EQ(closes % 2, 0u);
-    EXPECT_EQ(received + closes / 2 + counts.lost, sent);
+    // Every record handled arrived. A file whose close was lost is closed when its descriptor is
+    // next opened (no stream stays open for ever), so a lost close may arrive all the same, as a
+    // cleanup and a close of the host's: at most one for each record lost.
+    const std::uint64_t arrived = received + closes / 2;
+    EXPECT_GE(arrived, counts.handled);
+    EXPECT_LE(arrived, counts.handled + counts.lost);
     // The client's statistics say as much.
     std::uint64_t clientLost = 0;
     ASSERT_TRUE(VeskGetLostOperations(&clientLost)) << VeskGetErrorCode();
