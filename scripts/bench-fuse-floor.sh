@@ -61,6 +61,9 @@ run() {  # run LABEL DIR
     done < <("$build/bin/fs_workload" "$dir" "$files" "$mib")
 }
 
+# passthrough_ll keeps a descriptor open for every name it has looked up.
+ulimit -n 1048576 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+
 for ((r = 1; r <= runs; r++)); do
     phases=()
     rm -rf "$work/plain" "$work/under" && mkdir -p "$work/plain" "$work/under" "$work/mounted"

@@ -43,7 +43,9 @@ struct LoopOptions {
     unsigned maxThreads = 10;       // libfuse's default: the most workers at once
     bool cloneFd = false;           // a device descriptor per worker
     unsigned maxWrite = 1u << 20;   // the largest write request: 1 MiB, the kernel's most
-    bool splice = true;             // reads no filter looks at go file to device by splice
+    // Reads no filter looks at go from the file to the device by splice. Off: on the machines
+    // measured, splicing 1 MiB reads took nearly twice as long as copying them (docs/performance.md).
+    bool splice = false;
     static LoopOptions FromEnvironment();
 };
 

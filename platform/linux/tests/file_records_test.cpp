@@ -166,10 +166,25 @@ TEST_F(FileRecordsTest, EveryChangeOfAChildProcessIsRecordedWithItsIdentity) {
 }
 
 // Large reads answered three ways: bytes a filter looks at (the client takes data), bytes it only
-// counts (the client takes none), bytes nobody sees (capture off). The reader gets the file's
-// bytes each time, a short read at the end of the file included, and a record's data is the file's
-// at the record's offset.
-TEST_F(FileRecordsTest, LargeReadsGiveTheFilesBytesWhoeverLooksAtThem) {
+// counts (the client takes none), bytes nobody sees (capture off); on a volume whose reads are
+// copied through the host and on one whose reads no filter looks at are spliced (the loop's
+// splice option). The reader gets the file's bytes each time, a short read at the end of the file
+// included, and a record's data is the file's at the record's offset.
+class LargeReadTest : public FileRecordsTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        setenv("VESK_FUSE_LOOP", GetParam() ? "splice=1" : "splice=0", 1);
+        FileRecordsTest::SetUp();
+        unsetenv("VESK_FUSE_LOOP");
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Reads, LargeReadTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Spliced" : "Copied";
+                         });
+
+TEST_P(LargeReadTest, GiveTheFilesBytesWhoeverLooksAtThem) {
     const std::string path = dir_ + "/big.bin";
     std::vector<char> content(3 * (1u << 20) + 4321);
     for (std::size_t i = 0; i < content.size(); ++i) {
