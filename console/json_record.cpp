@@ -15,7 +15,7 @@ using nlohmann::json;
 // A field of a packed record, by value: a reference to it (which json's constructors take)
 // could be misaligned.
 template <typename T>
-T V(T value) {
+T Value(T value) {
     return value;
 }
 
@@ -109,19 +109,19 @@ json Optional(const std::optional<std::string>& text) {
 
 json Details(const VeskNotification& n, const VeskOperationData& d, const RecordLookups& l) {
     if (n.Category == VeskCategoryProcess) {
-        return {{"process_id", V(d.Process.ProcessId)},
-                {"parent_process_id", V(d.Process.ParentProcessId)}};
+        return {{"process_id", Value(d.Process.ProcessId)},
+                {"parent_process_id", Value(d.Process.ParentProcessId)}};
     }
     switch (n.Operation) {
         case VeskOpCreate: {
             const VeskCreateData& c = d.Create;
             return {{"kind", Coded(c.Kind, CreateKindName(c.Kind))},
-                    {"desired_access", V(c.DesiredAccess)},
-                    {"attributes", V(c.Attributes)},
+                    {"desired_access", Value(c.DesiredAccess)},
+                    {"attributes", Value(c.Attributes)},
                     {"disposition", Coded(c.Disposition, DispositionName(c.Disposition))},
-                    {"share_access", V(c.ShareAccess)},
-                    {"create_options", V(c.CreateOptions)},
-                    {"allocation_size", V(c.AllocationSize)},
+                    {"share_access", Value(c.ShareAccess)},
+                    {"create_options", Value(c.CreateOptions)},
+                    {"allocation_size", Value(c.AllocationSize)},
                     {"result", Coded(c.Result, CreateResultName(c.Result))}};
         }
         case VeskOpClose:
@@ -130,11 +130,11 @@ json Details(const VeskNotification& n, const VeskOperationData& d, const Record
         case VeskOpWrite: {
             const VeskTransferData& t = d.Transfer;
             json details = {{"kind", Coded(t.Kind, TransferKindName(t.Kind))},
-                            {"flags", V(t.Flags)},
-                            {"offset", V(t.Offset)},
-                            {"requested_length", V(t.RequestedLength)},
-                            {"length", V(t.Length)},
-                            {"key", V(t.Key)}};
+                            {"flags", Value(t.Flags)},
+                            {"offset", Value(t.Offset)},
+                            {"requested_length", Value(t.RequestedLength)},
+                            {"length", Value(t.Length)},
+                            {"key", Value(t.Key)}};
             // Bit 3: the record carries the bytes transferred.
             if ((t.Flags & 0x8) != 0 && t.Data != nullptr) {
                 details["data"] = Base64(Bytes(t.Data, t.Length));
@@ -146,7 +146,7 @@ json Details(const VeskNotification& n, const VeskOperationData& d, const Record
             return {{"file_system_type",
                      Coded(d.Volume.FileSystemType, FileSystemTypeName(d.Volume.FileSystemType))},
                     {"device_type", Coded(d.Volume.DeviceType, DeviceTypeName(d.Volume.DeviceType))},
-                    {"volume_flags", V(d.Volume.VolumeFlags)}};
+                    {"volume_flags", Value(d.Volume.VolumeFlags)}};
         case VeskOpLabel:
             return {{"label", ToUtf8(d.Label.Label)}};
         case VeskOpLink:
@@ -160,25 +160,25 @@ json Details(const VeskNotification& n, const VeskOperationData& d, const Record
         case VeskOpPosition:
         case VeskOpValidLength:
         case VeskOpExtend:
-            return {{"value", V(d.Value.Value)}};
+            return {{"value", Value(d.Value.Value)}};
         case VeskOpBasic:
-            return {{"creation_time", V(d.Basic.CreationTime)},
-                    {"last_access_time", V(d.Basic.LastAccessTime)},
-                    {"last_write_time", V(d.Basic.LastWriteTime)},
-                    {"change_time", V(d.Basic.ChangeTime)},
-                    {"attributes", V(d.Basic.Attributes)}};
+            return {{"creation_time", Value(d.Basic.CreationTime)},
+                    {"last_access_time", Value(d.Basic.LastAccessTime)},
+                    {"last_write_time", Value(d.Basic.LastWriteTime)},
+                    {"change_time", Value(d.Basic.ChangeTime)},
+                    {"attributes", Value(d.Basic.Attributes)}};
         case VeskOpSecurity: {
             const VeskSecurityData& s = d.Security;
             return {{"protection_flags",
                      Coded(s.ProtectionFlags, ProtectionFlagsName(s.ProtectionFlags))},
                     {"information_types",
                      Coded(s.InformationTypes, SecurityInformationName(s.InformationTypes))},
-                    {"descriptor_length", V(s.DescriptorLength)},
+                    {"descriptor_length", Value(s.DescriptorLength)},
                     {"descriptor", Base64(Bytes(s.Descriptor, s.DescriptorLength))}};
         }
         case VeskOpEa:
         case VeskOpQuota:
-            return {{"length", V(d.Sized.Length)}, {"data", Base64(Bytes(d.Sized.Data, d.Sized.Length))}};
+            return {{"length", Value(d.Sized.Length)}, {"data", Base64(Bytes(d.Sized.Data, d.Sized.Length))}};
         case VeskOpCompress:
             return {{"state",
                      Coded(d.Compression.State, CompressionStateName(d.Compression.State))}};
@@ -186,11 +186,11 @@ json Details(const VeskNotification& n, const VeskOperationData& d, const Record
             return {{"kind", Coded(d.ObjectId.Kind, ObjectIdActionName(d.ObjectId.Kind))},
                     {"object_id", Base64(d.ObjectId.ObjectId)}};
         case VeskOpShrink:
-            return {{"new_sector_count", V(d.Shrink.NewSectorCount)},
+            return {{"new_sector_count", Value(d.Shrink.NewSectorCount)},
                     {"phase", Coded(d.Shrink.Phase, ShrinkPhaseName(d.Shrink.Phase))}};
         case VeskOpReparse: {
             const VeskReparseData& r = d.Reparse;
-            return {{"tag", V(r.Tag)},
+            return {{"tag", Value(r.Tag)},
                     {"guid", Base64(r.Guid)},
                     {"kind", Coded(r.Kind, ReparseKindName(r.Kind))},
                     {"flags", Coded(r.Flags, ReparseFlagsName(r.Flags))},
@@ -278,23 +278,23 @@ json JsonRecord(const VeskNotification& n, const VeskOperationData& d, const Rec
          << 32) |
         n.AuthenticationId.LowPart;
     return {
-        {"time", V(l.time)},
+        {"time", Value(l.time)},
         {"category", n.Category == VeskCategoryProcess ? "process" : "file"},
         {"operation", Optional(OperationName(n.Category, n.Operation))},
-        {"operation_code", V(n.Operation)},
-        {"status", V(n.Status)},
+        {"operation_code", Value(n.Operation)},
+        {"status", Value(n.Status)},
         {"status_name", Optional(StatusName(n.Status))},
-        {"process_id", V(n.ProcessId)},
-        {"thread_id", V(n.ThreadId)},
+        {"process_id", Value(n.ProcessId)},
+        {"thread_id", Value(n.ThreadId)},
         {"process_image", Optional(l.image)},
-        {"session_id", V(n.SessionId)},
+        {"session_id", Value(n.SessionId)},
         {"authentication_id", authenticationId},
         {"impersonated", n.Impersonated != 0},
         {"sid", Optional(SidText(n.Sid))},
         {"user", Optional(l.user)},
-        {"volume_id", V(n.VolumeId)},
-        {"file_object_id", V(n.FileObjectId)},
-        {"name", V(l.name)},
+        {"volume_id", Value(n.VolumeId)},
+        {"file_object_id", Value(n.FileObjectId)},
+        {"name", Value(l.name)},
         {"details", Details(n, d, l)},
     };
 }

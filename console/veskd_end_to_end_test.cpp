@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "real_mount_test.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -43,19 +45,7 @@ constexpr const char* kReady = "  Press any key to exit...\r\n";
 constexpr const char* kLoaded = "Starting engine...\r\nEngine started successfully.\r\n";
 constexpr const char* kUnloaded = "Stopping engine...\r\nEngine stopped successfully.\r\n";
 
-bool MountedAt(const std::string& directory) {
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountinfo, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        if (point == directory && line.find(" - fuse.vesk ") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
+using real_mounts::MountedAt;
 
 // One run of veskd with a pseudo-terminal as its controlling terminal, input and output. Output
 // post-processing is off, so the bytes read are the bytes veskd wrote.
@@ -256,15 +246,15 @@ int ShellExitCode(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class VeskdEndToEnd : public ::testing::Test {
+class VeskdEndToEnd : public real_mounts::RealMountTest {
   protected:
+    VeskdEndToEnd() : RealMountTest("vesk-e2e") {}
+
     void SetUp() override {
-        if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "needs root and /dev/fuse";
+        RealMountTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        char pattern[] = "/tmp/vesk-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
         data_ = root_ + "/data";
         fs::create_directories(data_);
         setenv("VESK_ROOT", (root_ + "/vesk").c_str(), 1);
@@ -287,7 +277,7 @@ class VeskdEndToEnd : public ::testing::Test {
         EXPECT_FALSE(MountedAt(data_)) << "a mount stayed behind";
         unsetenv("VESK_ROOT");
         unsetenv("VESK_HOST");
-        fs::remove_all(root_);
+        RealMountTest::TearDown();
     }
 
     // A command that ends by itself: all it printed (its exit code must be 0).
@@ -301,7 +291,6 @@ class VeskdEndToEnd : public ::testing::Test {
 
     std::string In(const std::string& file) const { return data_ + "/" + file; }
 
-    std::string root_;
     std::string data_;
 };
 

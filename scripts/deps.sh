@@ -11,7 +11,7 @@ packages=(
     nlohmann-json3-dev
     libbpf-dev bpftool
     qt6-base-dev xvfb xauth fonts-dejavu-core
-    pkg-config scdoc
+    pkg-config scdoc python3
 )
 
 missing=()

@@ -16,6 +16,9 @@ jobs=$(nproc)
 
 "$top/scripts/deps.sh"
 
+# No folder includes a layer above its own (docs/architecture.md, "Layers").
+python3 "$top/scripts/check-layers.py"
+
 # Line tables only (-g1): enough for the sanitizers' and debuggers' stack traces with file and line,
 # and a third less compile time than full debug information, most of which the builds here are.
 line_tables=(-DCMAKE_BUILD_TYPE=RelWithDebInfo

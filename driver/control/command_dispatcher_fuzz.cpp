@@ -75,8 +75,8 @@ flt::Filter* AttachedFilter() {
     spec.deviceName = u"\\Device\\HarddiskVolume2";
     flt::Volume* volume = sim::FilterManager::MountVolume(spec);
     // Millions of opens: closed handles, file objects and streams are freed as a host frees them.
-    std::lock_guard lock(flt::core::S().lock);
-    flt::core::S().reclaimHandles = true;
+    std::lock_guard lock(flt::core::ManagerState().lock);
+    flt::core::ManagerState().reclaimHandles = true;
     volume->reclaim = true;
     return filter;
 }

@@ -27,8 +27,8 @@ void ReleaseContextReference(void* context) {
         header->cleanup(context, header->type);
     }
     {
-        std::lock_guard lock(S().lock);
-        S().liveContexts.erase(header);
+        std::lock_guard lock(ManagerState().lock);
+        ManagerState().liveContexts.erase(header);
     }
     const std::uint32_t tag = header->poolTag;
     header->~ContextHeader();
@@ -58,8 +58,8 @@ NTSTATUS AllocateContext(Filter* filter, ContextType type, std::uint32_t size, v
     header->poolTag = registration->poolTag;
     std::memset(static_cast<void*>(header + 1), 0, size);
     {
-        std::lock_guard lock(S().lock);
-        S().liveContexts.insert(header);
+        std::lock_guard lock(ManagerState().lock);
+        ManagerState().liveContexts.insert(header);
     }
     *context = header + 1;
     return kernel::STATUS_SUCCESS;
@@ -80,9 +80,9 @@ NTSTATUS SetStreamContextReplacing(Instance* instance, FileObject* fileObject, v
     }
     void* replaced = nullptr;
     {
-        std::lock_guard lock(S().lock);
-        if (S().failStreamContexts != 0) {
-            return S().failStreamContexts;
+        std::lock_guard lock(ManagerState().lock);
+        if (ManagerState().failStreamContexts != 0) {
+            return ManagerState().failStreamContexts;
         }
         if (fileObject == nullptr || fileObject->closed || instance == nullptr ||
             !instance->attached || fileObject->volume != instance->volume) {
@@ -105,7 +105,7 @@ NTSTATUS SetStreamContextReplacing(Instance* instance, FileObject* fileObject, v
 
 NTSTATUS GetStreamContext(Instance* instance, FileObject* fileObject, void** context) {
     *context = nullptr;
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     if (fileObject == nullptr || instance == nullptr || fileObject->volume != instance->volume ||
         fileObject->stream->context == nullptr) {
         return kernel::STATUS_NOT_FOUND;
@@ -122,7 +122,7 @@ NTSTATUS SetVolumeContextReplacing(Filter* filter, Volume* volume, void* context
     }
     void* replaced = nullptr;
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         if (filter == nullptr || volume == nullptr || !filter->registered) {
             return kernel::STATUS_INVALID_PARAMETER;
         }
@@ -142,7 +142,7 @@ NTSTATUS SetVolumeContextReplacing(Filter* filter, Volume* volume, void* context
 
 NTSTATUS GetVolumeContext(Filter*, Volume* volume, void** context) {
     *context = nullptr;
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     if (volume == nullptr || volume->volumeContext == nullptr) {
         return kernel::STATUS_NOT_FOUND;
     }

@@ -24,7 +24,7 @@ std::atomic<FileSystem*> currentFileSystem{nullptr};
 flt::Volume* VolumeOfNameLocked(const std::u16string& text) {
     flt::Volume* volume = nullptr;
     std::size_t best = 0;
-    for (auto& v : S().volumes) {
+    for (auto& v : ManagerState().volumes) {
         const std::u16string& device = v->spec.deviceName;
         if (v->mounted && !v->hostFileSystem && device.size() > best &&
             StartsWithIgnoringCase(text, device) &&
@@ -35,7 +35,7 @@ flt::Volume* VolumeOfNameLocked(const std::u16string& text) {
         }
     }
     if (volume == nullptr && !text.empty() && text[0] == u'/') {
-        for (auto& v : S().volumes) {
+        for (auto& v : ManagerState().volumes) {
             if (v->mounted && v->hostFileSystem) {
                 volume = v.get();
             }
@@ -64,15 +64,15 @@ NTSTATUS OpenOnVolume(flt::Volume* volume, const std::u16string& text,
                       kernel::Handle** handle, std::uint32_t* information) {
     NTSTATUS status = kernel::STATUS_SUCCESS;
     {
-        std::lock_guard lock(S().lock);
-        auto failure = S().failOpen.find(Upper(text));
-        if (failure != S().failOpen.end()) {
+        std::lock_guard lock(ManagerState().lock);
+        auto failure = ManagerState().failOpen.find(Upper(text));
+        if (failure != ManagerState().failOpen.end()) {
             status = failure->second;
         }
     }
     flt::FileObject* fileObject = OpenFileObject(volume, text);
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         fileObject->handles = 1;
         fileObject->operationsOnClose = throughFilters;
     }
@@ -80,7 +80,7 @@ NTSTATUS OpenOnVolume(flt::Volume* volume, const std::u16string& text,
     const bool below = !throughFilters;
     if (throughFilters && fileSystem != nullptr && fileSystem->PassesFilters(volume, false)) {
         throughFilters = false;  // the filters see the face's own work instead
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         fileObject->operationsOnClose = false;
     }
     void* faceFile = nullptr;
@@ -113,14 +113,14 @@ NTSTATUS OpenOnVolume(flt::Volume* volume, const std::u16string& text,
     if (!kernel::NtSuccess(status)) {
         // A failed open leaves no file object behind, and its filters see no cleanup or close.
         {
-            std::lock_guard lock(S().lock);
+            std::lock_guard lock(ManagerState().lock);
             fileObject->handles = 0;
             fileObject->operationsOnClose = false;
         }
         DropFileObjectReference(fileObject);
         return status;
     }
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     fileObject->faceFile = faceFile;
     fileObject->grantedAccess = granted;
     *handle = AddFileHandleLocked(fileObject);
@@ -131,7 +131,7 @@ NTSTATUS OpenOnVolume(flt::Volume* volume, const std::u16string& text,
 // The face's state of an open file; nullptr when the face has no file system or the file object
 // was not opened by a kernel caller that touched the file.
 void* FaceFileOf(flt::FileObject* fileObject) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     return fileObject->faceFile;
 }
 
@@ -159,7 +159,7 @@ std::u16string DestinationOf(flt::FileObject* fileObject, const void* buffer,
     if (IsFullName(given)) {
         return given;
     }
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     const std::u16string& own = fileObject->stream->name;
     const char16_t separator = !own.empty() && own[0] == u'/' ? u'/' : u'\\';
     const std::size_t cut = own.find_last_of(separator);
@@ -195,18 +195,18 @@ FileSystem* CurrentFileSystem() {
 }
 
 kernel::Handle* AddFileHandleLocked(flt::FileObject* fileObject) {
-    S().handles.push_back(std::make_unique<kernel::Handle>(kernel::Handle::Kind::File));
-    kernel::Handle* handle = S().handles.back().get();
+    ManagerState().handles.push_back(std::make_unique<kernel::Handle>(kernel::Handle::Kind::File));
+    kernel::Handle* handle = ManagerState().handles.back().get();
     handle->fileObject = fileObject;
     // Multiples of four, never 0, never one still in use (the values wrap after 2^30 opens).
     std::uint32_t value;
     do {
-        value = S().nextHandleValue;
-        S().nextHandleValue = value + 4 == 0 ? 4 : value + 4;
-    } while (S().handleValues.count(value) != 0);
+        value = ManagerState().nextHandleValue;
+        ManagerState().nextHandleValue = value + 4 == 0 ? 4 : value + 4;
+    } while (ManagerState().handleValues.count(value) != 0);
     handle->value = value;
     handle->portClient = kernel::CurrentMessageClient();
-    S().handleValues[value] = handle;
+    ManagerState().handleValues[value] = handle;
     return handle;
 }
 
@@ -227,7 +227,7 @@ NTSTATUS CreateFile(Filter*, const kernel::UnicodeString& name,
     const std::u16string text(name.Buffer, name.Length / sizeof(char16_t));
     flt::Volume* volume;
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         volume = VolumeOfNameLocked(text);
     }
     if (volume == nullptr) {
@@ -257,11 +257,11 @@ NTSTATUS CreateFileEx(Filter*, Instance* instance, const CreateFileRequest& requ
         std::int64_t fileId;
         std::memcpy(&fileId, request.name->Buffer, sizeof fileId);
         {
-            std::lock_guard lock(S().lock);
+            std::lock_guard lock(ManagerState().lock);
             if (instance != nullptr) {
                 volume = instance->volume;
             } else {
-                for (auto& v : S().volumes) {
+                for (auto& v : ManagerState().volumes) {
                     if (v->mounted && !v->hostFileSystem) {
                         if (volume != nullptr) {
                             return kernel::STATUS_INVALID_PARAMETER;  // which volume is meant?
@@ -283,7 +283,7 @@ NTSTATUS CreateFileEx(Filter*, Instance* instance, const CreateFileRequest& requ
         }
     } else {
         text.assign(request.name->Buffer, request.name->Length / sizeof(char16_t));
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         volume = VolumeOfNameLocked(text);
         if (volume == nullptr) {
             return kernel::STATUS_OBJECT_PATH_NOT_FOUND;
@@ -301,7 +301,7 @@ NTSTATUS GetVolumeFromName(Filter*, const kernel::UnicodeString& name, Volume** 
         return kernel::STATUS_INVALID_PARAMETER;
     }
     const std::u16string text(name.Buffer, name.Length / sizeof(char16_t));
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     Volume* found = VolumeOfNameLocked(text);
     if (found == nullptr || found->hostFileSystem) {
         return kernel::STATUS_FLT_VOLUME_NOT_FOUND;
@@ -314,9 +314,9 @@ NTSTATUS GetVolumeFromName(Filter*, const kernel::UnicodeString& name, Volume** 
 NTSTATUS ReferenceFileObjectByHandle(std::uint32_t handleValue, std::uint32_t desiredAccess,
                                      FileObject** fileObject) {
     *fileObject = nullptr;
-    std::lock_guard lock(S().lock);
-    auto found = S().handleValues.find(handleValue);
-    if (found == S().handleValues.end() || !found->second->open) {
+    std::lock_guard lock(ManagerState().lock);
+    auto found = ManagerState().handleValues.find(handleValue);
+    if (found == ManagerState().handleValues.end() || !found->second->open) {
         return kernel::STATUS_INVALID_HANDLE;
     }
     if (found->second->kind != kernel::Handle::Kind::File) {
@@ -376,7 +376,7 @@ NTSTATUS SetInformationFile(Instance* instance, FileObject* fileObject, const vo
     }
     status = fileSystem->SetInformation(file, buffer, length, informationClass, destination);
     if (kernel::NtSuccess(status) && informationClass == FileRenameInformation) {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         fileObject->stream->name = destination;
         fileObject->openedName.clear();
     }
@@ -482,7 +482,7 @@ bool TakeOpenHandleLocked(Handle* handle, bool* lastHandle) {
     }
     handle->open = false;
     if (handle->value != 0) {
-        S().handleValues.erase(handle->value);
+        ManagerState().handleValues.erase(handle->value);
     }
     if (handle->kind == Handle::Kind::File) {
         *lastHandle = --handle->fileObject->handles == 0;
@@ -497,11 +497,11 @@ NTSTATUS FinishClose(Handle* handle, bool lastHandle) {
     Process* process = handle->process;
     const bool processHandle = handle->kind == Handle::Kind::Process;
     {
-        std::lock_guard lock(S().lock);
-        if (S().reclaimHandles) {
-            for (auto it = S().handles.begin(); it != S().handles.end(); ++it) {
+        std::lock_guard lock(ManagerState().lock);
+        if (ManagerState().reclaimHandles) {
+            for (auto it = ManagerState().handles.begin(); it != ManagerState().handles.end(); ++it) {
                 if (it->get() == handle) {
-                    S().handles.erase(it);
+                    ManagerState().handles.erase(it);
                     break;
                 }
             }
@@ -527,7 +527,7 @@ NTSTATUS CloseHandle(Handle* handle) {
     }
     bool lastHandle = false;
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         if (!TakeOpenHandleLocked(handle, &lastHandle)) {
             return STATUS_INVALID_HANDLE;
         }
@@ -542,9 +542,9 @@ NTSTATUS CloseHandle(std::uint32_t handleValue) {
     Handle* handle;
     bool lastHandle = false;
     {
-        std::lock_guard lock(S().lock);
-        auto found = S().handleValues.find(handleValue);
-        handle = found != S().handleValues.end() ? found->second : nullptr;
+        std::lock_guard lock(ManagerState().lock);
+        auto found = ManagerState().handleValues.find(handleValue);
+        handle = found != ManagerState().handleValues.end() ? found->second : nullptr;
         if (!TakeOpenHandleLocked(handle, &lastHandle)) {
             return STATUS_INVALID_HANDLE;
         }
@@ -553,7 +553,7 @@ NTSTATUS CloseHandle(std::uint32_t handleValue) {
 }
 
 std::uint32_t HandleValue(Handle* handle) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     return handle != nullptr && handle->open ? handle->value : 0;
 }
 
@@ -563,8 +563,8 @@ std::size_t ClosePortClientHandles(const void* portClient) {
         Handle* handle = nullptr;
         bool lastHandle = false;
         {
-            std::lock_guard lock(S().lock);
-            for (auto& [value, open] : S().handleValues) {
+            std::lock_guard lock(ManagerState().lock);
+            for (auto& [value, open] : ManagerState().handleValues) {
                 if (open->portClient == portClient) {
                     handle = open;
                     break;

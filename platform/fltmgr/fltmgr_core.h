@@ -277,7 +277,7 @@ struct State {
     std::vector<std::unique_ptr<kernel::Handle>> oldHandles;
 };
 
-State& S();
+State& ManagerState();
 
 std::u16string Upper(std::u16string_view text);
 // Whether a name is a full name (kernel form "\\..." or a Linux path "/...").
@@ -343,6 +343,8 @@ kernel::Handle* AddFileHandleLocked(flt::FileObject* fileObject);
 
 // Routines of the process side, found by name; each face defines it.
 void* ProcessRoutineAddress(const char* name);
+// The path of the process's image as the face knows it ("" when unknown); each face defines it.
+std::u16string ProcessImageName(kernel::Process* process);
 bool RoutineAvailable(const char* name);
 
 // Removes the stream contexts of the volume's streams and the volume context, handing back the

@@ -9,8 +9,8 @@ namespace flt::core {
 namespace {
 
 void LogOptions(std::uint32_t options) {
-    std::lock_guard lock(S().lock);
-    S().nameQueryOptions.push_back(options);
+    std::lock_guard lock(ManagerState().lock);
+    ManagerState().nameQueryOptions.push_back(options);
 }
 
 // A record for the file object's name, with its volume part when the name starts with the
@@ -20,9 +20,9 @@ kernel::NTSTATUS NameRecord(flt::FileObject* fileObject, std::uint32_t options,
     *name = nullptr;
     std::u16string text;
     {
-        std::lock_guard lock(S().lock);
-        if (S().failNames != 0) {
-            return S().failNames;
+        std::lock_guard lock(ManagerState().lock);
+        if (ManagerState().failNames != 0) {
+            return ManagerState().failNames;
         }
         if (fileObject->nameFailure != 0) {
             return fileObject->nameFailure;
@@ -52,7 +52,7 @@ std::u16string DestinationName(flt::FileObject* fileObject, kernel::Handle* root
         return {};
     }
     const std::u16string given(fileName, fileNameLength / sizeof(char16_t));
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     if (rootDirectory != nullptr) {
         if (!rootDirectory->open || rootDirectory->kind != kernel::Handle::Kind::File) {
             return {};
@@ -94,9 +94,9 @@ NTSTATUS GetDestinationFileNameInformation(Instance*, FileObject* fileObject,
     }
     LogOptions(options);
     {
-        std::lock_guard lock(S().lock);
-        if (S().failDestinationNames != 0) {
-            return S().failDestinationNames;
+        std::lock_guard lock(ManagerState().lock);
+        if (ManagerState().failDestinationNames != 0) {
+            return ManagerState().failDestinationNames;
         }
     }
     if (fileObject == nullptr) {

@@ -34,7 +34,7 @@ T* AddLocked(std::vector<std::unique_ptr<T>>& table) {
 
 }  // namespace
 
-State& S() {
+State& ManagerState() {
     static State state;
     return state;
 }
@@ -58,7 +58,7 @@ bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix
 void DropFileObjectReference(flt::FileObject* fileObject) {
     bool last;
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         if (fileObject->references <= 0) {
             kernel::BugCheck("file object dereferenced more often than referenced");
         }
@@ -73,7 +73,7 @@ void DropFileObjectReference(flt::FileObject* fileObject) {
     }
     void* faceFile = nullptr;
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         std::swap(faceFile, fileObject->faceFile);
     }
     if (faceFile != nullptr && CurrentFileSystem() != nullptr) {
@@ -83,18 +83,18 @@ void DropFileObjectReference(flt::FileObject* fileObject) {
     std::unique_ptr<flt::FileObject> freed;
     std::unique_ptr<flt::Stream> freedStream;
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         fileObject->closed = true;
         flt::Stream* stream = fileObject->stream;
         if (--stream->fileObjects == 0 && stream->pins == 0) {
             context = stream->context;
             stream->context = nullptr;
             if (stream->volume->reclaim) {
-                freedStream = TakeLocked(S().streams, stream);
+                freedStream = TakeLocked(ManagerState().streams, stream);
             }
         }
         if (fileObject->volume->reclaim) {
-            freed = TakeLocked(S().fileObjects, fileObject);
+            freed = TakeLocked(ManagerState().fileObjects, fileObject);
         }
     }
     if (context != nullptr) {
@@ -104,10 +104,10 @@ void DropFileObjectReference(flt::FileObject* fileObject) {
 
 flt::FileObject* OpenFileObject(flt::Volume* volume, const std::u16string& name,
                                 flt::Stream* stream, bool shareByName) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     if (stream == nullptr && shareByName) {
         const std::u16string upper = Upper(name);
-        for (auto& s : S().streams) {
+        for (auto& s : ManagerState().streams) {
             if (s->volume == volume && s->fileObjects > 0 && Upper(s->name) == upper) {
                 stream = s.get();
                 break;
@@ -115,22 +115,22 @@ flt::FileObject* OpenFileObject(flt::Volume* volume, const std::u16string& name,
         }
     }
     if (stream == nullptr) {
-        stream = AddLocked(S().streams);
+        stream = AddLocked(ManagerState().streams);
         stream->volume = volume;
         stream->name = name;
     }
     ++stream->fileObjects;
-    flt::FileObject* fileObject = AddLocked(S().fileObjects);
+    flt::FileObject* fileObject = AddLocked(ManagerState().fileObjects);
     fileObject->volume = volume;
     fileObject->stream = stream;
-    fileObject->identity = S().nextFileObjectIdentity++;
+    fileObject->identity = ManagerState().nextFileObjectIdentity++;
     fileObject->references = 1;
     return fileObject;
 }
 
 flt::Stream* NewPinnedStream(flt::Volume* volume, const std::u16string& name) {
-    std::lock_guard lock(S().lock);
-    flt::Stream* stream = AddLocked(S().streams);
+    std::lock_guard lock(ManagerState().lock);
+    flt::Stream* stream = AddLocked(ManagerState().streams);
     stream->volume = volume;
     stream->name = name;
     stream->pins = 1;
@@ -141,7 +141,7 @@ void UnpinStream(flt::Stream* stream) {
     void* context = nullptr;
     std::unique_ptr<flt::Stream> freed;
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         if (stream->pins <= 0) {
             kernel::BugCheck("stream unpinned more often than pinned");
         }
@@ -149,7 +149,7 @@ void UnpinStream(flt::Stream* stream) {
             context = stream->context;
             stream->context = nullptr;
             if (stream->volume->reclaim) {
-                freed = TakeLocked(S().streams, stream);
+                freed = TakeLocked(ManagerState().streams, stream);
             }
         }
     }
@@ -162,7 +162,7 @@ void MoveFileObjectToStream(flt::FileObject* fileObject, flt::Stream* stream) {
     void* context = nullptr;
     std::unique_ptr<flt::Stream> freed;
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         flt::Stream* old = fileObject->stream;
         if (old == stream) {
             return;
@@ -173,7 +173,7 @@ void MoveFileObjectToStream(flt::FileObject* fileObject, flt::Stream* stream) {
             context = old->context;
             old->context = nullptr;
             if (old->volume->reclaim) {
-                freed = TakeLocked(S().streams, old);
+                freed = TakeLocked(ManagerState().streams, old);
             }
         }
     }
@@ -183,7 +183,7 @@ void MoveFileObjectToStream(flt::FileObject* fileObject, flt::Stream* stream) {
 }
 
 void SetStreamName(flt::Stream* stream, const std::u16string& name) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     stream->name = name;
 }
 
@@ -213,7 +213,7 @@ void ObjectDereference(Instance* instance) {
 }
 
 void ObjectReference(FileObject* fileObject) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     ++fileObject->references;
 }
 
@@ -246,12 +246,12 @@ NTSTATUS GetVolumeFromFileObject(Filter*, FileObject* fileObject, Volume** volum
 
 NTSTATUS GetFirstInstance(Filter* filter, Volume* volume, Instance** instance) {
     *instance = nullptr;
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     if (volume != nullptr && volume->hostFileSystem) {
         // No filter is attached to the host's own file system; its files still have names.
         if (volume->hostInstance == nullptr) {
-            S().instances.push_back(std::make_unique<Instance>());
-            volume->hostInstance = S().instances.back().get();
+            ManagerState().instances.push_back(std::make_unique<Instance>());
+            volume->hostInstance = ManagerState().instances.back().get();
             volume->hostInstance->filter = filter;
             volume->hostInstance->volume = volume;
         }
@@ -270,7 +270,7 @@ NTSTATUS GetFirstInstance(Filter* filter, Volume* volume, Instance** instance) {
 
 NTSTATUS ReferenceFileObjectByHandle(kernel::Handle* handle, FileObject** fileObject) {
     *fileObject = nullptr;
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     if (handle == nullptr || !handle->open || handle->kind != kernel::Handle::Kind::File) {
         return kernel::STATUS_INVALID_HANDLE;
     }

@@ -64,7 +64,7 @@ void ApplySideEffects(Operation& op) {
     const std::u16string target = DestinationName(op.fileObject, rename->rootDirectory,
                                                   rename->fileName, rename->fileNameLength);
     if (!target.empty()) {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         op.fileObject->stream->name = target;
     }
 }
@@ -73,21 +73,21 @@ void WorkerLoop() {
     for (;;) {
         std::unique_ptr<PostedCompletion> item;
         {
-            std::unique_lock lock(S().lock);
-            S().changed.wait(lock, [] { return S().workerStop || !S().posted.empty(); });
-            if (S().posted.empty()) {
+            std::unique_lock lock(ManagerState().lock);
+            ManagerState().changed.wait(lock, [] { return ManagerState().workerStop || !ManagerState().posted.empty(); });
+            if (ManagerState().posted.empty()) {
                 return;
             }
-            item = std::move(S().posted.front());
-            S().posted.pop_front();
+            item = std::move(ManagerState().posted.front());
+            ManagerState().posted.pop_front();
         }
         AtLevel(kernel::PASSIVE_LEVEL, [&] {
             return item->routine(&item->data, &item->objects, item->completionContext, item->flags);
         });
         FreeLockedMdls(&item->data);
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         --item->filter->postedCompletions;
-        S().changed.notify_all();
+        ManagerState().changed.notify_all();
     }
 }
 
@@ -179,13 +179,13 @@ bool FillDeferredBytes(const flt::CallbackData* data) {
 void FreeLockedMdls(const flt::CallbackData* data) {
     std::vector<std::unique_ptr<flt::Mdl>> mdls;
     {
-        std::lock_guard lock(S().lock);
-        auto it = S().lockedMdls.find(data);
-        if (it == S().lockedMdls.end()) {
+        std::lock_guard lock(ManagerState().lock);
+        auto it = ManagerState().lockedMdls.find(data);
+        if (it == ManagerState().lockedMdls.end()) {
             return;
         }
         mdls = std::move(it->second);
-        S().lockedMdls.erase(it);
+        ManagerState().lockedMdls.erase(it);
     }
 }
 
@@ -202,15 +202,15 @@ State::~State() {
 
 void StopWorker() {
     {
-        std::lock_guard lock(S().lock);
-        S().workerStop = true;
-        S().changed.notify_all();
+        std::lock_guard lock(ManagerState().lock);
+        ManagerState().workerStop = true;
+        ManagerState().changed.notify_all();
     }
-    if (S().worker.joinable()) {
-        S().worker.join();
+    if (ManagerState().worker.joinable()) {
+        ManagerState().worker.join();
     }
-    std::lock_guard lock(S().lock);
-    S().workerStop = false;
+    std::lock_guard lock(ManagerState().lock);
+    ManagerState().workerStop = false;
 }
 
 }  // namespace flt::core
@@ -224,8 +224,8 @@ bool DoCompletionProcessingWhenSafe(CallbackData* data, const RelatedObjects* ob
                                     SafePostCallback routine, PostopStatus* status) {
     SafeCompletion mode;
     {
-        std::lock_guard lock(S().lock);
-        mode = S().completionMode;
+        std::lock_guard lock(ManagerState().lock);
+        mode = ManagerState().completionMode;
     }
     if (mode == SafeCompletion::Refuse) {
         return false;
@@ -252,19 +252,19 @@ bool DoCompletionProcessingWhenSafe(CallbackData* data, const RelatedObjects* ob
     item->routine = routine;
     item->filter = objects->filter;
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         // Descriptors locked for the operation so far now belong to the posted copy.
-        auto it = S().lockedMdls.find(data);
-        if (it != S().lockedMdls.end()) {
-            S().lockedMdls[&item->data] = std::move(it->second);
-            S().lockedMdls.erase(it);
+        auto it = ManagerState().lockedMdls.find(data);
+        if (it != ManagerState().lockedMdls.end()) {
+            ManagerState().lockedMdls[&item->data] = std::move(it->second);
+            ManagerState().lockedMdls.erase(it);
         }
         ++objects->filter->postedCompletions;
-        S().posted.push_back(std::move(item));
-        if (!S().worker.joinable()) {
-            S().worker = std::thread(RunWorker);
+        ManagerState().posted.push_back(std::move(item));
+        if (!ManagerState().worker.joinable()) {
+            ManagerState().worker = std::thread(RunWorker);
         }
-        S().changed.notify_all();
+        ManagerState().changed.notify_all();
     }
     *status = PostopStatus::MoreProcessingRequired;
     return true;
@@ -312,15 +312,15 @@ NTSTATUS LockUserBuffer(CallbackData* data) {
     }
     auto mdl = std::make_unique<Mdl>(Mdl{nullptr, transfer.buffer, transfer.length});
     transfer.mdlAddress = mdl.get();
-    std::lock_guard lock(S().lock);
-    S().lockedMdls[data].push_back(std::move(mdl));
+    std::lock_guard lock(ManagerState().lock);
+    ManagerState().lockedMdls[data].push_back(std::move(mdl));
     return kernel::STATUS_SUCCESS;
 }
 
 void* MapLockedPages(Mdl* mdl) {
     {
-        std::lock_guard lock(S().lock);
-        if (S().failMdlMapping) {
+        std::lock_guard lock(ManagerState().lock);
+        if (ManagerState().failMdlMapping) {
             return mdl->mappedSystemVa;
         }
     }

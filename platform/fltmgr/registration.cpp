@@ -6,7 +6,7 @@ namespace flt::core {
 namespace {
 
 flt::Filter* FilteringFilterLocked() {
-    for (auto& f : S().filters) {
+    for (auto& f : ManagerState().filters) {
         if (f->registered && f->filtering) {
             return f.get();
         }
@@ -20,14 +20,14 @@ void Attach(flt::Volume* volume, std::uint32_t flags) {
     flt::Filter* filter;
     flt::Instance* instance;
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         filter = FilteringFilterLocked();
         if (filter == nullptr || volume->instance != nullptr || !volume->mounted ||
             volume->hostFileSystem) {
             return;  // the machine's own file system is never offered
         }
-        S().instances.push_back(std::make_unique<flt::Instance>());
-        instance = S().instances.back().get();
+        ManagerState().instances.push_back(std::make_unique<flt::Instance>());
+        instance = ManagerState().instances.back().get();
         instance->filter = filter;
         instance->volume = volume;
         ++volume->setupCalls;
@@ -43,13 +43,13 @@ void Attach(flt::Volume* volume, std::uint32_t flags) {
         kernel::BugCheck("instance setup returned above PASSIVE_LEVEL");
     }
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         if (kernel::NtSuccess(status)) {
             instance->attached = true;
             volume->instance = instance;
         }
         --filter->runningCallbacks;
-        S().changed.notify_all();
+        ManagerState().changed.notify_all();
     }
     if (!kernel::NtSuccess(status)) {
         // A declined volume keeps nothing the filter set up for it.
@@ -60,7 +60,7 @@ void Attach(flt::Volume* volume, std::uint32_t flags) {
 void Teardown(flt::Volume* volume, std::uint32_t reason) {
     flt::Instance* instance;
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         instance = volume->instance;
         if (instance == nullptr) {
             return;
@@ -72,7 +72,7 @@ void Teardown(flt::Volume* volume, std::uint32_t reason) {
         filter->registration.instanceTeardownComplete(&objects, reason);
     }
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         instance->attached = false;
         volume->instance = nullptr;
     }
@@ -80,26 +80,26 @@ void Teardown(flt::Volume* volume, std::uint32_t reason) {
 }
 
 flt::Volume* AddVolume(const VolumeSpec& spec) {
-    std::lock_guard lock(S().lock);
-    S().volumes.push_back(std::make_unique<flt::Volume>());
-    flt::Volume* volume = S().volumes.back().get();
+    std::lock_guard lock(ManagerState().lock);
+    ManagerState().volumes.push_back(std::make_unique<flt::Volume>());
+    flt::Volume* volume = ManagerState().volumes.back().get();
     volume->spec = spec;
-    volume->identity = S().nextVolumeIdentity++;
+    volume->identity = ManagerState().nextVolumeIdentity++;
     volume->nameFailure = spec.nameFailure;
     volume->propertiesFailure = spec.propertiesFailure;
     return volume;
 }
 
 void MarkDismounted(flt::Volume* volume) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     volume->mounted = false;
 }
 
 void DeleteContextsOfVolume(flt::Volume* volume) {
     std::vector<void*> contexts;
     {
-        std::lock_guard lock(S().lock);
-        for (auto& stream : S().streams) {
+        std::lock_guard lock(ManagerState().lock);
+        for (auto& stream : ManagerState().streams) {
             if (stream->volume == volume && stream->context != nullptr) {
                 contexts.push_back(stream->context);
                 stream->context = nullptr;
@@ -116,7 +116,7 @@ void DeleteContextsOfVolume(flt::Volume* volume) {
 }
 
 flt::Instance* BeginCallback(flt::Volume* volume) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     flt::Instance* instance = volume != nullptr ? volume->instance : nullptr;
     if (instance == nullptr || !instance->attached || !instance->filter->filtering) {
         return nullptr;
@@ -126,9 +126,9 @@ flt::Instance* BeginCallback(flt::Volume* volume) {
 }
 
 void EndCallback(flt::Instance* instance) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     --instance->filter->runningCallbacks;
-    S().changed.notify_all();
+    ManagerState().changed.notify_all();
 }
 
 }  // namespace flt::core
@@ -160,27 +160,27 @@ NTSTATUS RegisterFilter(DriverObject* driver, const Registration& registration, 
     created->registration = registration;
     created->registration.contexts = created->contexts.data();
     created->registration.operations = created->operations.data();
-    std::lock_guard lock(S().lock);
-    if (S().failRegister != 0) {
-        return S().failRegister;
+    std::lock_guard lock(ManagerState().lock);
+    if (ManagerState().failRegister != 0) {
+        return ManagerState().failRegister;
     }
-    S().filters.push_back(std::move(created));
-    *filter = S().filters.back().get();
+    ManagerState().filters.push_back(std::move(created));
+    *filter = ManagerState().filters.back().get();
     return kernel::STATUS_SUCCESS;
 }
 
 NTSTATUS StartFiltering(Filter* filter) {
     std::vector<Volume*> volumes;
     {
-        std::lock_guard lock(S().lock);
-        if (S().failStart != 0) {
-            return S().failStart;
+        std::lock_guard lock(ManagerState().lock);
+        if (ManagerState().failStart != 0) {
+            return ManagerState().failStart;
         }
         if (!filter->registered || filter->filtering) {
             return kernel::STATUS_INVALID_PARAMETER;
         }
         filter->filtering = true;
-        for (auto& v : S().volumes) {
+        for (auto& v : ManagerState().volumes) {
             if (v->mounted && v->instance == nullptr && !v->hostFileSystem) {
                 volumes.push_back(v.get());
             }
@@ -198,12 +198,12 @@ void UnregisterFilter(Filter* filter) {
     }
     std::vector<Volume*> volumes;
     {
-        std::unique_lock lock(S().lock);
+        std::unique_lock lock(ManagerState().lock);
         filter->filtering = false;
-        S().changed.wait(lock, [filter] {
+        ManagerState().changed.wait(lock, [filter] {
             return filter->runningCallbacks == 0 && filter->postedCompletions == 0;
         });
-        for (auto& v : S().volumes) {
+        for (auto& v : ManagerState().volumes) {
             if (v->instance != nullptr && v->instance->filter == filter) {
                 volumes.push_back(v.get());
             }
@@ -215,15 +215,15 @@ void UnregisterFilter(Filter* filter) {
     // Contexts of volumes the filter no longer has an instance on (a declined setup, say) go too.
     std::vector<Volume*> all;
     {
-        std::lock_guard lock(S().lock);
-        for (auto& v : S().volumes) {
+        std::lock_guard lock(ManagerState().lock);
+        for (auto& v : ManagerState().volumes) {
             all.push_back(v.get());
         }
     }
     for (Volume* volume : all) {
         DeleteContextsOfVolume(volume);
     }
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     filter->registered = false;
 }
 

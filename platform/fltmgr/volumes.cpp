@@ -17,8 +17,8 @@ kernel::NTSTATUS VolumeFileSystemType(flt::Volume* volume, std::uint32_t* fileSy
 
 
 bool RoutineAvailable(const char* name) {
-    std::lock_guard lock(S().lock);
-    return S().missingRoutines.count(name) == 0;
+    std::lock_guard lock(ManagerState().lock);
+    return ManagerState().missingRoutines.count(name) == 0;
 }
 
 }  // namespace flt::core

@@ -45,7 +45,7 @@ struct State {
     NTSTATUS deviceMapFailure = STATUS_SUCCESS;
 };
 
-State& S() {
+State& Namespace() {
     static State state;
     return state;
 }
@@ -65,8 +65,8 @@ bool StartsWithFolded(const std::u16string& folded, std::u16string_view prefix) 
 // True when some entry lies below the folded directory name. Caller holds the lock.
 bool IsDirectoryLocked(const std::u16string& folded) {
     const std::u16string below = folded + u'\\';
-    auto it = S().entries.lower_bound(below);
-    return it != S().entries.end() && StartsWithFolded(it->first, below);
+    auto it = Namespace().entries.lower_bound(below);
+    return it != Namespace().entries.end() && StartsWithFolded(it->first, below);
 }
 
 // The caller's logon session, after its effective token.
@@ -125,9 +125,9 @@ NTSTATUS LookupLocked(std::u16string_view name, const std::u16string& logonDirec
         }
         const bool last = end == std::u16string::npos;
         const std::u16string prefix = last ? folded : folded.substr(0, end);
-        auto it = S().entries.find(prefix);
+        auto it = Namespace().entries.find(prefix);
         if (last) {
-            if (it == S().entries.end()) {
+            if (it == Namespace().entries.end()) {
                 return STATUS_OBJECT_NAME_NOT_FOUND;
             }
             if (!it->second.link) {
@@ -136,7 +136,7 @@ NTSTATUS LookupLocked(std::u16string_view name, const std::u16string& logonDirec
             *found = it->second;
             return STATUS_SUCCESS;
         }
-        if (it != S().entries.end()) {
+        if (it != Namespace().entries.end()) {
             if (!it->second.link) {
                 // The rest of the name is the device's to interpret: it names no link.
                 return STATUS_OBJECT_TYPE_MISMATCH;
@@ -156,8 +156,8 @@ void FillDrivesLocked(const std::u16string& directory, ProcessDeviceMap* map) {
             continue;  // a session's letter hides the global one
         }
         std::u16string name = directory + u'\\' + static_cast<char16_t>(u'A' + letter) + u':';
-        auto it = S().entries.find(Fold(name));
-        if (it != S().entries.end() && it->second.link) {
+        auto it = Namespace().entries.find(Fold(name));
+        if (it != Namespace().entries.end() && it->second.link) {
             map->DriveMap |= 1U << letter;
             map->DriveType[letter] = it->second.driveType;
         }
@@ -167,29 +167,29 @@ void FillDrivesLocked(const std::u16string& directory, ProcessDeviceMap* map) {
 }  // namespace
 
 void InsertObject(std::u16string_view name) {
-    std::lock_guard lock(S().lock);
-    S().entries[Fold(name)] = Entry{std::u16string(name), false, u"", DRIVE_UNKNOWN};
+    std::lock_guard lock(Namespace().lock);
+    Namespace().entries[Fold(name)] = Entry{std::u16string(name), false, u"", DRIVE_UNKNOWN};
 }
 
 void InsertSymbolicLink(std::u16string_view name, std::u16string_view target, DriveType driveType) {
-    std::lock_guard lock(S().lock);
-    S().entries[Fold(name)] = Entry{std::u16string(name), true, std::u16string(target), driveType};
+    std::lock_guard lock(Namespace().lock);
+    Namespace().entries[Fold(name)] = Entry{std::u16string(name), true, std::u16string(target), driveType};
 }
 
 void Remove(std::u16string_view name) {
-    std::lock_guard lock(S().lock);
-    S().entries.erase(Fold(name));
+    std::lock_guard lock(Namespace().lock);
+    Namespace().entries.erase(Fold(name));
 }
 
 void Clear() {
-    std::lock_guard lock(S().lock);
-    S().entries.clear();
-    S().deviceMapFailure = STATUS_SUCCESS;
+    std::lock_guard lock(Namespace().lock);
+    Namespace().entries.clear();
+    Namespace().deviceMapFailure = STATUS_SUCCESS;
 }
 
 void FailDeviceMapQueries(NTSTATUS status) {
-    std::lock_guard lock(S().lock);
-    S().deviceMapFailure = status;
+    std::lock_guard lock(Namespace().lock);
+    Namespace().deviceMapFailure = status;
 }
 
 std::u16string LogonSessionDosDevices(const Luid& logonId) {
@@ -213,7 +213,7 @@ NTSTATUS OpenSymbolicLinkObject(const UnicodeString& name, SymbolicLink** link) 
         logonId ? Fold(LogonSessionDosDevices(*logonId)) : std::u16string();
     Entry found;
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(Namespace().lock);
         const NTSTATUS status = LookupLocked(std::u16string_view(name.Buffer, CharCount(name)),
                                              logonDirectory, 0, &found);
         if (!NtSuccess(status)) {
@@ -258,9 +258,9 @@ void CloseSymbolicLink(SymbolicLink* link) {
 NTSTATUS QueryDeviceMap(const Luid* logonId, ProcessDeviceMap* map) {
     using namespace objects;
     *map = ProcessDeviceMap{};
-    std::lock_guard lock(S().lock);
-    if (!NtSuccess(S().deviceMapFailure)) {
-        return S().deviceMapFailure;
+    std::lock_guard lock(Namespace().lock);
+    if (!NtSuccess(Namespace().deviceMapFailure)) {
+        return Namespace().deviceMapFailure;
     }
     if (logonId != nullptr) {
         FillDrivesLocked(LogonSessionDosDevices(*logonId), map);

@@ -13,6 +13,7 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/process_notify.h"
 #include "platform/kernel/sid.h"
+#include "token_user.h"
 
 namespace kernel {
 
@@ -76,7 +77,7 @@ struct State {
     std::vector<std::unique_ptr<Thread>> oldThreads;
 };
 
-State& S() {
+State& WorldState() {
     static State state;
     return state;
 }
@@ -92,8 +93,8 @@ Token* NewToken(const TokenSpec& spec, bool impersonation) {
     }
     token->logonId = spec.logonId;
     Token* raw = token.get();
-    std::lock_guard lock(S().lock);
-    S().tokens.push_back(std::move(token));
+    std::lock_guard lock(WorldState().lock);
+    WorldState().tokens.push_back(std::move(token));
     return raw;
 }
 
@@ -103,24 +104,24 @@ Process* NewProcessLocked(std::uint32_t id, std::uint32_t session, Token* primar
     process->sessionId = session;
     process->primaryToken = primary;
     Process* raw = process.get();
-    S().processes.push_back(std::move(process));
+    WorldState().processes.push_back(std::move(process));
     return raw;
 }
 
 Thread* NewThreadLocked(Process* process, std::uint32_t id, bool system) {
     if (id == 0) {
-        while (S().threadsById.count(S().nextThreadId) != 0) {
-            ++S().nextThreadId;
+        while (WorldState().threadsById.count(WorldState().nextThreadId) != 0) {
+            ++WorldState().nextThreadId;
         }
-        id = S().nextThreadId++;
+        id = WorldState().nextThreadId++;
     }
     auto thread = std::make_unique<Thread>();
     thread->id = id;
     thread->process = process;
     thread->system = system;
     Thread* raw = thread.get();
-    S().threads.push_back(std::move(thread));
-    S().threadsById[id] = raw;
+    WorldState().threads.push_back(std::move(thread));
+    WorldState().threadsById[id] = raw;
     return raw;
 }
 
@@ -129,13 +130,13 @@ void CreateSystemProcessLocked() {
     token->sid = kernel::SidFromString("S-1-5-18");
     token->logonId = World::kSystemLogonId;
     Token* raw = token.get();
-    S().tokens.push_back(std::move(token));
-    S().system = NewProcessLocked(World::kSystemProcessId, 0, raw);
+    WorldState().tokens.push_back(std::move(token));
+    WorldState().system = NewProcessLocked(World::kSystemProcessId, 0, raw);
 }
 
 void EnsureSystemProcess() {
-    std::lock_guard lock(S().lock);
-    if (S().system == nullptr) {
+    std::lock_guard lock(WorldState().lock);
+    if (WorldState().system == nullptr) {
         CreateSystemProcessLocked();
     }
 }
@@ -143,8 +144,8 @@ void EnsureSystemProcess() {
 }  // namespace
 
 void World::Reset() {
-    std::lock_guard lock(S().lock);
-    for (auto& t : S().threads) {
+    std::lock_guard lock(WorldState().lock);
+    for (auto& t : WorldState().threads) {
         if (t->host.joinable()) {
             t->host.detach();  // a system thread a test left running; its object stays alive
         }
@@ -155,13 +156,13 @@ void World::Reset() {
         }
         from.clear();
     };
-    keep(S().tokens, S().oldTokens);
-    keep(S().processes, S().oldProcesses);
-    keep(S().threads, S().oldThreads);
-    S().threadsById.clear();
-    S().nextThreadId = 1000;
-    S().system = nullptr;
-    S().failSystemThreads = 0;
+    keep(WorldState().tokens, WorldState().oldTokens);
+    keep(WorldState().processes, WorldState().oldProcesses);
+    keep(WorldState().threads, WorldState().oldThreads);
+    WorldState().threadsById.clear();
+    WorldState().nextThreadId = 1000;
+    WorldState().system = nullptr;
+    WorldState().failSystemThreads = 0;
     CreateSystemProcessLocked();
     currentThread = nullptr;
 }
@@ -170,8 +171,8 @@ Token* World::CreatePrimaryToken(const TokenSpec& spec) { return NewToken(spec, 
 Token* World::CreateImpersonationToken(const TokenSpec& spec) { return NewToken(spec, true); }
 
 Process* World::CreateProcess(std::uint32_t processId, std::uint32_t sessionId, Token* primaryToken) {
-    std::lock_guard lock(S().lock);
-    if (S().system == nullptr) {
+    std::lock_guard lock(WorldState().lock);
+    if (WorldState().system == nullptr) {
         CreateSystemProcessLocked();
     }
     return NewProcessLocked(processId, sessionId, primaryToken);
@@ -179,39 +180,39 @@ Process* World::CreateProcess(std::uint32_t processId, std::uint32_t sessionId, 
 
 Process* World::SystemProcess() {
     EnsureSystemProcess();
-    return S().system;
+    return WorldState().system;
 }
 
 Thread* World::CreateThread(Process* process, std::uint32_t threadId) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(WorldState().lock);
     return NewThreadLocked(process, threadId, false);
 }
 
 void World::Impersonate(Thread* thread, Token* token, kernel::ImpersonationLevel level) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(WorldState().lock);
     thread->impersonationToken = token;
     thread->level = level;
 }
 
 void World::RevertToSelf(Thread* thread) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(WorldState().lock);
     thread->impersonationToken = nullptr;
 }
 
 void World::ExitThread(Thread* thread) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(WorldState().lock);
     thread->exited = true;
-    auto it = S().threadsById.find(thread->id);
-    if (it != S().threadsById.end() && it->second == thread) {
-        S().threadsById.erase(it);
+    auto it = WorldState().threadsById.find(thread->id);
+    if (it != WorldState().threadsById.end() && it->second == thread) {
+        WorldState().threadsById.erase(it);
     }
 }
 
 void World::SetCurrentThread(Thread* thread) { currentThread = thread; }
 
 void World::FailSystemThreadCreation(kernel::NTSTATUS status) {
-    std::lock_guard lock(S().lock);
-    S().failSystemThreads = status;
+    std::lock_guard lock(WorldState().lock);
+    WorldState().failSystemThreads = status;
 }
 
 void World::FailAuthenticationIdQuery(Token* token, kernel::NTSTATUS status) {
@@ -224,21 +225,21 @@ std::int64_t World::ExtraReferences(Thread* thread) { return thread->references.
 std::int64_t World::ExtraReferences(Token* token) { return token->references.load(); }
 
 std::string World::DescribeLeakedReferences() {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(WorldState().lock);
     std::string text;
-    for (const auto& t : S().threads) {
+    for (const auto& t : WorldState().threads) {
         if (t->references.load() != 0) {
             text += "thread " + std::to_string(t->id) + ": " +
                     std::to_string(t->references.load()) + " references\n";
         }
     }
-    for (const auto& p : S().processes) {
+    for (const auto& p : WorldState().processes) {
         if (p->references.load() != 0) {
             text += "process " + std::to_string(p->id) + ": " +
                     std::to_string(p->references.load()) + " references\n";
         }
     }
-    for (const auto& k : S().tokens) {
+    for (const auto& k : WorldState().tokens) {
         if (k->references.load() != 0) {
             text += "token " + kernel::SidToString(k->sid.data()) + ": " +
                     std::to_string(k->references.load()) + " references\n";
@@ -269,16 +270,16 @@ Thread* CurrentThread() {
     if (sim::currentThread == nullptr) {
         // A host thread the test never bound: it acts as a thread of the system process.
         sim::EnsureSystemProcess();
-        std::lock_guard lock(sim::S().lock);
-        sim::currentThread = sim::NewThreadLocked(sim::S().system, 0, true);
+        std::lock_guard lock(sim::WorldState().lock);
+        sim::currentThread = sim::NewThreadLocked(sim::WorldState().system, 0, true);
     }
     return sim::currentThread;
 }
 
 NTSTATUS LookupThreadByThreadId(std::uint32_t threadId, Thread** thread) {
-    std::lock_guard lock(sim::S().lock);
-    auto it = sim::S().threadsById.find(threadId);
-    if (it == sim::S().threadsById.end()) {
+    std::lock_guard lock(sim::WorldState().lock);
+    auto it = sim::WorldState().threadsById.find(threadId);
+    if (it == sim::WorldState().threadsById.end()) {
         return STATUS_INVALID_PARAMETER;
     }
     ++it->second->references;
@@ -287,8 +288,8 @@ NTSTATUS LookupThreadByThreadId(std::uint32_t threadId, Thread** thread) {
 }
 
 NTSTATUS LookupProcessByProcessId(std::uint32_t processId, Process** process) {
-    std::lock_guard lock(sim::S().lock);
-    for (auto& p : sim::S().processes) {
+    std::lock_guard lock(sim::WorldState().lock);
+    for (auto& p : sim::WorldState().processes) {
         if (p->id == processId) {
             ++p->references;
             *process = p.get();
@@ -308,20 +309,20 @@ NTSTATUS CreateSystemThread(SystemThreadRoutine routine, void* context, Thread**
     sim::EnsureSystemProcess();
     Thread* created;
     {
-        std::lock_guard lock(sim::S().lock);
-        if (sim::S().failSystemThreads != 0) {
-            return sim::S().failSystemThreads;
+        std::lock_guard lock(sim::WorldState().lock);
+        if (sim::WorldState().failSystemThreads != 0) {
+            return sim::WorldState().failSystemThreads;
         }
-        created = sim::NewThreadLocked(sim::S().system, 0, true);
+        created = sim::NewThreadLocked(sim::WorldState().system, 0, true);
     }
     created->references = 1;  // the creator's
     created->host = std::thread([created, routine, context] {
         sim::currentThread = created;
         routine(context);
         {
-            std::lock_guard lock(sim::S().lock);
+            std::lock_guard lock(sim::WorldState().lock);
             created->exited = true;
-            sim::S().threadsById.erase(created->id);
+            sim::WorldState().threadsById.erase(created->id);
         }
         std::lock_guard lock(created->endMutex);
         created->ended = true;
@@ -345,7 +346,7 @@ void WaitForThread(Thread* thread) {
 }
 
 Token* ReferenceImpersonationToken(Thread* thread, ImpersonationLevel* level) {
-    std::lock_guard lock(sim::S().lock);
+    std::lock_guard lock(sim::WorldState().lock);
     Token* token = thread->impersonationToken;
     if (token == nullptr) {
         return nullptr;
@@ -400,17 +401,7 @@ NTSTATUS QueryTokenUser(Token* token, TokenUser** user) {
         sid.assign(8, 0);  // a SID whose revision byte makes it invalid: measured as 0
         sid[0] = 0;
     }
-    void* block = AllocatePool(PoolType::Paged, sizeof(TokenUser) + sid.size(), kTokenUserTag);
-    if (block == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    auto* result = static_cast<TokenUser*>(block);
-    auto* sidBytes = reinterpret_cast<std::uint8_t*>(result + 1);
-    std::memcpy(sidBytes, sid.data(), sid.size());
-    result->Sid = sidBytes;
-    result->Attributes = 0;
-    *user = result;
-    return STATUS_SUCCESS;
+    return NewTokenUser(sid, user);
 }
 
 }  // namespace kernel

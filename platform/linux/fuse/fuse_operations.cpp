@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "../../fltmgr/fltmgr_core.h"
+#include "fltmgr_core.h"
 #include "../kernel/caller_groups.h"
 #include "../kernel/linux_objects.h"
 #include "create_parameters.h"
@@ -42,7 +42,7 @@ using flt::MajorFunction;
 
 constexpr double kCacheSeconds = 1.0;  // look-ups and attributes: queries are not reported
 
-FuseVolume& V(fuse_req_t req) {
+FuseVolume& VolumeOf(fuse_req_t req) {
     return *static_cast<FuseVolume*>(fuse_req_userdata(req));
 }
 
@@ -256,7 +256,7 @@ flt::FileObject* PathFileObjectFor(FuseVolume& v, std::uint64_t parent, const st
 }
 
 void RunsOperationsOnClose(flt::FileObject* fileObject) {
-    std::lock_guard lock(flt::core::S().lock);
+    std::lock_guard lock(flt::core::ManagerState().lock);
     fileObject->operationsOnClose = true;
 }
 
@@ -320,7 +320,7 @@ void Init(void* userdata, fuse_conn_info* conn) {
 }
 
 void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     std::string relative;
     if (!v.nodes().RelativePathOf(parent, name, &relative)) {
         fuse_reply_err(req, ESTALE);
@@ -356,7 +356,7 @@ void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
 
 // access(2) and chdir: asked of the file system since the kernel leaves the checks to it.
 void Access(fuse_req_t req, fuse_ino_t ino, int mask) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     std::string relative;
     if (!v.nodes().RelativePath(ino, &relative)) {
         fuse_reply_err(req, ESTALE);
@@ -371,19 +371,19 @@ void Access(fuse_req_t req, fuse_ino_t ino, int mask) {
 }
 
 void Forget(fuse_req_t req, fuse_ino_t ino, uint64_t nlookup) {
-    V(req).nodes().Forget(ino, nlookup);
+    VolumeOf(req).nodes().Forget(ino, nlookup);
     fuse_reply_none(req);
 }
 
 void ForgetMulti(fuse_req_t req, size_t count, fuse_forget_data* forgets) {
     for (size_t i = 0; i < count; ++i) {
-        V(req).nodes().Forget(forgets[i].ino, forgets[i].nlookup);
+        VolumeOf(req).nodes().Forget(forgets[i].ino, forgets[i].nlookup);
     }
     fuse_reply_none(req);
 }
 
 void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     struct stat st {};
     int error;
     if (fi != nullptr && Handle(fi)->fd >= 0) {
@@ -410,7 +410,7 @@ void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 }
 
 void ReadLink(fuse_req_t req, fuse_ino_t ino) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     std::string relative;
     if (!v.nodes().RelativePath(ino, &relative)) {
         fuse_reply_err(req, ESTALE);
@@ -433,7 +433,7 @@ void ReadLink(fuse_req_t req, fuse_ino_t ino) {
 
 void StatFs(fuse_req_t req, fuse_ino_t) {
     struct statvfs st {};
-    if (fstatvfs(V(req).root(), &st) != 0) {
+    if (fstatvfs(VolumeOf(req).root(), &st) != 0) {
         fuse_reply_err(req, errno);
         return;
     }
@@ -441,7 +441,7 @@ void StatFs(fuse_req_t req, fuse_ino_t) {
 }
 
 void GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     std::string relative;
     if (!v.nodes().RelativePath(ino, &relative)) {
         fuse_reply_err(req, ESTALE);
@@ -466,7 +466,7 @@ void GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
 }
 
 void ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     std::string relative;
     if (!v.nodes().RelativePath(ino, &relative)) {
         fuse_reply_err(req, ESTALE);
@@ -494,7 +494,7 @@ void ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
 void ReadEntries(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi,
                  bool plus) {
     OpenFile* file = Handle(fi);
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     std::vector<char> buffer(size);
     std::size_t used = 0;
     const int error = AsCaller(CallerOf(req), [&] {
@@ -564,7 +564,7 @@ void SetCreate(flt::core::Operation& op, OpenKind kind, int flags) {
 }
 
 void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     v.AwaitReleases(ino);
     std::string relative;
     if (!v.nodes().RelativePath(ino, &relative)) {
@@ -606,7 +606,7 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 
 void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
             fuse_file_info* fi) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     std::string relative;
     if (!v.nodes().RelativePathOf(parent, name, &relative)) {
         fuse_reply_err(req, ESTALE);
@@ -672,7 +672,7 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
 }
 
 void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     std::string relative;
     if (!v.nodes().RelativePath(ino, &relative)) {
         fuse_reply_err(req, ESTALE);
@@ -722,9 +722,9 @@ void ReleaseFile(fuse_req_t req, fuse_file_info* fi) {
     std::unique_ptr<OpenFile> file(Handle(fi));
     const std::uint64_t node = file->node;
     if (node != 0) {
-        V(req).BeginRelease(node);
+        VolumeOf(req).BeginRelease(node);
     }
-    V(req).Untrack(file.get());
+    VolumeOf(req).Untrack(file.get());
     {
         linux_kernel::Requestor requestor = RequestorOf(req);
         if (requestor.threadId == 0) {
@@ -744,7 +744,7 @@ void ReleaseFile(fuse_req_t req, fuse_file_info* fi) {
         flt::core::DropFileObjectReference(file->fileObject);  // runs the close
     }
     if (node != 0) {
-        V(req).EndRelease(node);
+        VolumeOf(req).EndRelease(node);
     }
     fuse_reply_err(req, 0);
 }
@@ -807,7 +807,7 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info*
     flt::core::Operation read(MajorFunction::Read, file->fileObject);
     read.iopb.parameters.transfer = {static_cast<std::uint32_t>(size), 0, offset, nullptr,
                                      buffer.get()};
-    SplicePipe* pipe = PipeForRead(V(req), size);
+    SplicePipe* pipe = PipeForRead(VolumeOf(req), size);
     SplicedBytes spliced{pipe, buffer.get(), 0};
     ssize_t got = 0;
     const int error = Run(request, read, [&](std::uint64_t* information) {
@@ -921,7 +921,7 @@ int SetInformation(FuseVolume& v, const FilteredRequest& request, fuse_ino_t ino
 }
 
 void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     std::string relative;
     if (!v.nodes().RelativePath(ino, &relative)) {
         fuse_reply_err(req, ESTALE);
@@ -1052,7 +1052,7 @@ void Fallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t len
                fuse_file_info* fi) {
     FilteredRequest request(req);
     std::int64_t allocation = offset + length;
-    const int error = SetInformation(V(req), request, ino, fi, flt::FileAllocationInformation,
+    const int error = SetInformation(VolumeOf(req), request, ino, fi, flt::FileAllocationInformation,
                                      &allocation, sizeof allocation, [&](std::uint64_t*) {
                                          return fallocate(Handle(fi)->fd, mode, offset, length) == 0;
                                      });
@@ -1061,7 +1061,7 @@ void Fallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t len
 
 // The name's removal: a disposition with delete on a file object of the node at that name.
 void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, bool directory) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     std::string relative;
     if (!v.nodes().RelativePathOf(parent, name, &relative)) {
         fuse_reply_err(req, ESTALE);
@@ -1094,7 +1094,7 @@ void RmDir(fuse_req_t req, fuse_ino_t parent, const char* name) {
 
 void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent,
             const char* newName, unsigned int flags) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     std::string from, to;
     if (!v.nodes().RelativePathOf(parent, name, &from) ||
         !v.nodes().RelativePathOf(newParent, newName, &to)) {
@@ -1122,7 +1122,7 @@ void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newP
 }
 
 void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newParent, const char* newName) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     std::string from, to;
     if (!v.nodes().RelativePath(ino, &from) || !v.nodes().RelativePathOf(newParent, newName, &to)) {
         fuse_reply_err(req, ESTALE);
@@ -1175,7 +1175,7 @@ void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newParent, const char* newN
 template <typename Real, typename After>
 void MakeName(fuse_req_t req, fuse_ino_t parent, const char* name, OpenKind kind, Real real,
               After after) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     std::string relative;
     if (!v.nodes().RelativePathOf(parent, name, &relative)) {
         fuse_reply_err(req, ESTALE);
@@ -1216,7 +1216,7 @@ void MakeName(fuse_req_t req, fuse_ino_t parent, const char* name, OpenKind kind
 }
 
 void MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     MakeName(
         req, parent, name, OpenKind::MakeDirectory,
         [&](const std::string& relative) {
@@ -1227,7 +1227,7 @@ void MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
 }
 
 void MkNod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     MakeName(
         req, parent, name, OpenKind::MakeNode,
         [&](const std::string& relative) {
@@ -1238,7 +1238,7 @@ void MkNod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev
 }
 
 void Symlink(fuse_req_t req, const char* target, fuse_ino_t parent, const char* name) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     const std::string link(target);
     MakeName(
         req, parent, name, OpenKind::SymbolicLink,
@@ -1261,7 +1261,7 @@ void Symlink(fuse_req_t req, const char* target, fuse_ino_t parent, const char* 
 
 template <typename Real>
 void SetEa(fuse_req_t req, fuse_ino_t ino, std::vector<std::uint8_t> entry, Real real) {
-    FuseVolume& v = V(req);
+    FuseVolume& v = VolumeOf(req);
     std::string relative;
     if (!v.nodes().RelativePath(ino, &relative)) {
         fuse_reply_err(req, ESTALE);

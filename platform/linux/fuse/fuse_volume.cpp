@@ -16,7 +16,7 @@
 #include <tuple>
 #include <utility>
 
-#include "../../fltmgr/fltmgr_core.h"
+#include "fltmgr_core.h"
 #include "fuse_operations.h"
 #include "platform/error_table.h"
 #include "platform/fltmgr/volumes.h"

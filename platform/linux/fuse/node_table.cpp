@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "../../fltmgr/fltmgr_core.h"
+#include "fltmgr_core.h"
 #include "text.h"
 
 namespace linux_fuse {

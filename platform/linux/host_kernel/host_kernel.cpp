@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "../../fltmgr/fltmgr_core.h"
+#include "fltmgr_core.h"
 #include "../../fltmgr/lost_operations_source.h"
 #include "../fuse/fuse_volume.h"
 #include "../kernel/background_priority.h"
@@ -116,8 +116,8 @@ kernel::NTSTATUS StartKernel() {
         return kernel::STATUS_REGISTRY_IO_FAILED;
     }
     {
-        std::lock_guard state(flt::core::S().lock);
-        flt::core::S().reclaimHandles = true;
+        std::lock_guard state(flt::core::ManagerState().lock);
+        flt::core::ManagerState().reclaimHandles = true;
     }
     if (H().machine == nullptr) {
         flt::core::VolumeSpec spec;
@@ -179,12 +179,12 @@ void StopKernel() {
 }
 
 flt::DriverObject* DriverObject() {
-    return &flt::core::S().driverObject;
+    return &flt::core::ManagerState().driverObject;
 }
 
 flt::Filter* RegisteredFilter() {
-    std::lock_guard lock(flt::core::S().lock);
-    for (auto& f : flt::core::S().filters) {
+    std::lock_guard lock(flt::core::ManagerState().lock);
+    for (auto& f : flt::core::ManagerState().filters) {
         if (f->registered) {
             return f.get();
         }

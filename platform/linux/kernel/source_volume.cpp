@@ -1,6 +1,6 @@
 #include "source_volume.h"
 
-#include "../../fltmgr/fltmgr_core.h"
+#include "fltmgr_core.h"
 #include "platform/fltmgr/volumes.h"
 #include "text.h"
 

@@ -18,6 +18,7 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/sid.h"
 #include "proc_readers.h"
+#include "token_user.h"
 
 namespace linux_kernel {
 namespace {
@@ -56,7 +57,7 @@ struct Objects {
     std::deque<EndedProcess> ended;
 };
 
-Objects& O() {
+Objects& Interned() {
     static Objects objects;
     return objects;
 }
@@ -78,7 +79,7 @@ void InitPrimaryToken(Process* process, std::uint32_t logonId) {
 }
 
 Process* SystemProcessLocked() {
-    if (O().system == nullptr) {
+    if (Interned().system == nullptr) {
         auto* process = new Process;
         process->id = static_cast<std::uint32_t>(getpid());
         process->sessionId = static_cast<std::uint32_t>(getsid(0));
@@ -87,10 +88,10 @@ Process* SystemProcessLocked() {
         process->system = true;
         process->references = 1;  // the face's own, for ever
         InitPrimaryToken(process, 0);
-        O().system = process;
-        O().processes[process->id] = process;
+        Interned().system = process;
+        Interned().processes[process->id] = process;
     }
-    return O().system;
+    return Interned().system;
 }
 
 void ReferenceLocked(Process* process) {
@@ -102,15 +103,15 @@ void DereferenceLocked(Process* process) {
         kernel::BugCheck("process dereferenced more often than referenced");
     }
     if (process->references == 0) {
-        auto it = O().processes.find(process->id);
-        if (it != O().processes.end() && it->second == process) {
-            O().processes.erase(it);
+        auto it = Interned().processes.find(process->id);
+        if (it != Interned().processes.end() && it->second == process) {
+            Interned().processes.erase(it);
         }
         if (!process->system) {
-            if (O().ended.size() == kEndedProcesses) {
-                O().ended.pop_front();
+            if (Interned().ended.size() == kEndedProcesses) {
+                Interned().ended.pop_front();
             }
-            O().ended.push_back({process->id, process->realUid.load(), process->parentId.load(),
+            Interned().ended.push_back({process->id, process->realUid.load(), process->parentId.load(),
                                  process->sessionId.load(), process->primary.logonId.LowPart,
                                  process->imagePath});
         }
@@ -121,14 +122,14 @@ void DereferenceLocked(Process* process) {
 // Reads the process outside the lock, then interns it (another caller may have been first).
 Process* InternProcessUnlocked(std::uint32_t processId, const Process* known) {
     {
-        std::lock_guard lock(O().lock);
+        std::lock_guard lock(Interned().lock);
         Process* system = SystemProcessLocked();
         if (processId == system->id) {
             ReferenceLocked(system);
             return system;
         }
-        auto it = O().processes.find(processId);
-        if (it != O().processes.end()) {
+        auto it = Interned().processes.find(processId);
+        if (it != Interned().processes.end()) {
             ReferenceLocked(it->second);
             return it->second;
         }
@@ -140,8 +141,8 @@ Process* InternProcessUnlocked(std::uint32_t processId, const Process* known) {
     std::uint32_t logonId = 0;
     std::optional<EndedProcess> ended;
     if (!status || !session) {
-        std::lock_guard lock(O().lock);
-        for (auto it = O().ended.rbegin(); it != O().ended.rend(); ++it) {
+        std::lock_guard lock(Interned().lock);
+        for (auto it = Interned().ended.rbegin(); it != Interned().ended.rend(); ++it) {
             if (it->id == processId) {
                 ended = *it;
                 break;
@@ -166,20 +167,20 @@ Process* InternProcessUnlocked(std::uint32_t processId, const Process* known) {
         fresh->realUid = known->realUid.load();
         fresh->parentId = known->parentId.load();
         fresh->sessionId = known->sessionId.load();
-        std::lock_guard lock(O().lock);
+        std::lock_guard lock(Interned().lock);
         logonId = known->primary.logonId.LowPart;
         fresh->imagePath = known->imagePath;
     }
     InitPrimaryToken(fresh.get(), logonId);
     fresh->references = 1;
-    std::lock_guard lock(O().lock);
-    auto it = O().processes.find(processId);
-    if (it != O().processes.end()) {
+    std::lock_guard lock(Interned().lock);
+    auto it = Interned().processes.find(processId);
+    if (it != Interned().processes.end()) {
         ReferenceLocked(it->second);
         return it->second;
     }
     Process* process = fresh.release();
-    O().processes[processId] = process;
+    Interned().processes[processId] = process;
     return process;
 }
 
@@ -188,9 +189,9 @@ void DereferenceThreadLocked(Thread* thread) {
         kernel::BugCheck("thread dereferenced more often than referenced");
     }
     if (thread->references == 0) {
-        auto it = O().threads.find(thread->id);
-        if (it != O().threads.end() && it->second == thread) {
-            O().threads.erase(it);
+        auto it = Interned().threads.find(thread->id);
+        if (it != Interned().threads.end() && it->second == thread) {
+            Interned().threads.erase(it);
         }
         Process* process = thread->process;
         if (thread->host.joinable()) {
@@ -205,9 +206,9 @@ void DereferenceThreadLocked(Thread* thread) {
 // (or, for a requestor, whatever /proc says or not). nullptr when lookUp and no such task lives.
 Thread* InternThread(std::uint32_t threadId, bool mustExist, const Requestor* requestor) {
     {
-        std::lock_guard lock(O().lock);
-        auto it = O().threads.find(threadId);
-        if (it != O().threads.end()) {
+        std::lock_guard lock(Interned().lock);
+        auto it = Interned().threads.find(threadId);
+        if (it != Interned().threads.end()) {
             ++it->second->references;
             return it->second;
         }
@@ -229,16 +230,16 @@ Thread* InternThread(std::uint32_t threadId, bool mustExist, const Requestor* re
     fresh->fsGid = status ? status->fsGid : 0;
     fresh->impersonation.impersonation = true;
     fresh->references = 1;
-    std::lock_guard lock(O().lock);
-    auto it = O().threads.find(threadId);
-    if (it != O().threads.end()) {
+    std::lock_guard lock(Interned().lock);
+    auto it = Interned().threads.find(threadId);
+    if (it != Interned().threads.end()) {
         ++it->second->references;
         DereferenceLocked(fresh->process);
         return it->second;
     }
     Thread* thread = fresh.release();
     thread->impersonation.ownerThread = thread;
-    O().threads[threadId] = thread;
+    Interned().threads[threadId] = thread;
     return thread;
 }
 
@@ -270,18 +271,18 @@ Thread* SystemThreadOfRequest() {
 // Keeps the requesting thread between requests while keeping is on (one reference, oldest
 // forgotten first).
 void KeepRecentLocked(Thread* thread) {
-    if (!O().keepRecent || !O().recent.emplace(thread->id, thread).second) {
+    if (!Interned().keepRecent || !Interned().recent.emplace(thread->id, thread).second) {
         return;
     }
     ++thread->references;  // the cache's
-    O().recentOrder.push_back(thread->id);
-    while (O().recent.size() > kRecentThreads && !O().recentOrder.empty()) {
-        const std::uint32_t oldest = O().recentOrder.front();
-        O().recentOrder.pop_front();
-        auto it = O().recent.find(oldest);
-        if (it != O().recent.end()) {
+    Interned().recentOrder.push_back(thread->id);
+    while (Interned().recent.size() > kRecentThreads && !Interned().recentOrder.empty()) {
+        const std::uint32_t oldest = Interned().recentOrder.front();
+        Interned().recentOrder.pop_front();
+        auto it = Interned().recent.find(oldest);
+        if (it != Interned().recent.end()) {
             Thread* dropped = it->second;
-            O().recent.erase(it);
+            Interned().recent.erase(it);
             DereferenceThreadLocked(dropped);
         }
     }
@@ -295,18 +296,18 @@ Thread* InternRecordedThread(const RecordedRequestor& r) {
     const std::uint32_t logonId = LogonIdOf(
         r.auditSession == kUnsetAuditSession ? std::nullopt : std::optional(r.auditSession),
         r.sessionId);
-    std::lock_guard lock(O().lock);
+    std::lock_guard lock(Interned().lock);
     Process* system = SystemProcessLocked();
     Thread* thread = nullptr;
-    if (auto it = O().threads.find(r.threadId);
-        it != O().threads.end() && it->second->process->id == r.processId) {
+    if (auto it = Interned().threads.find(r.threadId);
+        it != Interned().threads.end() && it->second->process->id == r.processId) {
         thread = it->second;
         ++thread->references;
     } else {
         Process* process = nullptr;
         if (r.processId == system->id) {
             process = system;
-        } else if (auto found = O().processes.find(r.processId); found != O().processes.end()) {
+        } else if (auto found = Interned().processes.find(r.processId); found != Interned().processes.end()) {
             process = found->second;
         }
         if (process != nullptr) {
@@ -319,7 +320,7 @@ Thread* InternRecordedThread(const RecordedRequestor& r) {
             process->parentId = r.parentId;
             process->references = 1;
             InitPrimaryToken(process, logonId);
-            O().processes[r.processId] = process;
+            Interned().processes[r.processId] = process;
         }
         thread = new Thread;
         thread->id = r.threadId;
@@ -328,7 +329,7 @@ Thread* InternRecordedThread(const RecordedRequestor& r) {
         thread->impersonation.impersonation = true;
         thread->impersonation.ownerThread = thread;
         thread->references = 1;
-        O().threads[r.threadId] = thread;
+        Interned().threads[r.threadId] = thread;
     }
     thread->fsUid = r.fsUid;
     thread->fsGid = r.fsGid;
@@ -371,7 +372,7 @@ Thread* InternRequestor(const Requestor& requestor) {
         !thread->process->system) {
         RefreshProcess(thread->process->id);
     }
-    std::lock_guard lock(O().lock);
+    std::lock_guard lock(Interned().lock);
     thread->fsUid = requestor.fsUid;
     thread->fsGid = requestor.fsGid;
     KeepRecentLocked(thread);
@@ -439,32 +440,32 @@ void KeepRecentThreads(bool keep) {
     if (!keep) {
         ForgetRecentThreads();
     }
-    std::lock_guard lock(O().lock);
-    O().keepRecent = keep;
+    std::lock_guard lock(Interned().lock);
+    Interned().keepRecent = keep;
 }
 
 void ForgetRecentThread(std::uint32_t threadId) {
     ForgetCallerGroupsOfThread(threadId);
-    std::lock_guard lock(O().lock);
-    auto it = O().recent.find(threadId);
-    if (it != O().recent.end()) {
+    std::lock_guard lock(Interned().lock);
+    auto it = Interned().recent.find(threadId);
+    if (it != Interned().recent.end()) {
         Thread* thread = it->second;
-        O().recent.erase(it);
+        Interned().recent.erase(it);
         DereferenceThreadLocked(thread);
     }
-    if (O().recent.empty()) {
-        O().recentOrder.clear();
+    if (Interned().recent.empty()) {
+        Interned().recentOrder.clear();
     }
 }
 
 void ForgetRecentThreads() {
     ForgetAllCallerGroups();
-    std::lock_guard lock(O().lock);
-    for (auto& [id, thread] : O().recent) {
+    std::lock_guard lock(Interned().lock);
+    for (auto& [id, thread] : Interned().recent) {
         DereferenceThreadLocked(thread);
     }
-    O().recent.clear();
-    O().recentOrder.clear();
+    Interned().recent.clear();
+    Interned().recentOrder.clear();
 }
 
 void RefreshProcess(std::uint32_t processId) {
@@ -475,9 +476,9 @@ void RefreshProcess(std::uint32_t processId) {
         return;  // gone: what is known stays
     }
     const std::uint32_t logonId = LogonIdOf(ReadAuditSession(processId), *session);
-    std::lock_guard lock(O().lock);
-    auto it = O().processes.find(processId);
-    if (it == O().processes.end() || it->second->system) {
+    std::lock_guard lock(Interned().lock);
+    auto it = Interned().processes.find(processId);
+    if (it == Interned().processes.end() || it->second->system) {
         return;
     }
     Process* process = it->second;
@@ -491,8 +492,8 @@ void RefreshProcess(std::uint32_t processId) {
 void RefreshAllProcesses() {
     std::vector<std::uint32_t> ids;
     {
-        std::lock_guard lock(O().lock);
-        for (auto& [id, process] : O().processes) {
+        std::lock_guard lock(Interned().lock);
+        for (auto& [id, process] : Interned().processes) {
             ids.push_back(id);
         }
     }
@@ -515,58 +516,58 @@ Process* InternProcess(std::uint32_t processId, const Process* known) {
 }
 
 void SetProcessImage(Process* process, const std::string& path) {
-    std::lock_guard lock(O().lock);
+    std::lock_guard lock(Interned().lock);
     process->imagePath = path;
 }
 
 void SetProcessExitStatus(Process* process, kernel::NTSTATUS status) {
-    std::lock_guard lock(O().lock);
+    std::lock_guard lock(Interned().lock);
     process->exitStatus = status;
 }
 
 std::string ProcessImage(Process* process) {
-    std::lock_guard lock(O().lock);
+    std::lock_guard lock(Interned().lock);
     return process->imagePath;
 }
 
 kernel::NTSTATUS ProcessExitStatusOf(Process* process) {
-    std::lock_guard lock(O().lock);
+    std::lock_guard lock(Interned().lock);
     return process->exitStatus;
 }
 
 Process* SystemProcess() {
-    std::lock_guard lock(O().lock);
+    std::lock_guard lock(Interned().lock);
     return SystemProcessLocked();
 }
 
 std::size_t InternedObjects() {
-    std::lock_guard lock(O().lock);
-    return O().threads.size() + O().processes.size();
+    std::lock_guard lock(Interned().lock);
+    return Interned().threads.size() + Interned().processes.size();
 }
 
 }  // namespace linux_kernel
 
 namespace kernel {
 
-using linux_kernel::O;
+using linux_kernel::Interned;
 
 void ReferenceObject(Thread* thread) {
-    std::lock_guard lock(O().lock);
+    std::lock_guard lock(Interned().lock);
     ++thread->references;
 }
 
 void DereferenceObject(Thread* thread) {
-    std::lock_guard lock(O().lock);
+    std::lock_guard lock(Interned().lock);
     linux_kernel::DereferenceThreadLocked(thread);
 }
 
 void ReferenceObject(Process* process) {
-    std::lock_guard lock(O().lock);
+    std::lock_guard lock(Interned().lock);
     linux_kernel::ReferenceLocked(process);
 }
 
 void DereferenceObject(Process* process) {
-    std::lock_guard lock(O().lock);
+    std::lock_guard lock(Interned().lock);
     linux_kernel::DereferenceLocked(process);
 }
 
@@ -603,9 +604,9 @@ NTSTATUS LookupProcessByProcessId(std::uint32_t processId, Process** process) {
         return STATUS_INVALID_PARAMETER;
     }
     {
-        std::lock_guard lock(O().lock);
-        auto it = O().processes.find(processId);
-        if (it != O().processes.end()) {
+        std::lock_guard lock(Interned().lock);
+        auto it = Interned().processes.find(processId);
+        if (it != Interned().processes.end()) {
             linux_kernel::ReferenceLocked(it->second);
             *process = it->second;
             return STATUS_SUCCESS;
@@ -699,7 +700,7 @@ void WaitForThread(Thread* thread) {
 }
 
 Token* ReferenceImpersonationToken(Thread* thread, ImpersonationLevel* level) {
-    std::lock_guard lock(O().lock);
+    std::lock_guard lock(Interned().lock);
     if (thread->system || thread->fsUid == thread->process->realUid) {
         return nullptr;
     }
@@ -732,7 +733,7 @@ void DereferencePrimaryToken(Token* token) {
 }
 
 NTSTATUS QueryAuthenticationIdToken(Token* token, Luid* authenticationId) {
-    std::lock_guard lock(O().lock);
+    std::lock_guard lock(Interned().lock);
     *authenticationId = token->logonId;
     return STATUS_SUCCESS;
 }
@@ -740,20 +741,10 @@ NTSTATUS QueryAuthenticationIdToken(Token* token, Luid* authenticationId) {
 NTSTATUS QueryTokenUser(Token* token, TokenUser** user) {
     std::vector<std::uint8_t> sid;
     {
-        std::lock_guard lock(O().lock);
+        std::lock_guard lock(Interned().lock);
         sid = token->sid;
     }
-    void* block = AllocatePool(PoolType::Paged, sizeof(TokenUser) + sid.size(), kTokenUserTag);
-    if (block == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    auto* result = static_cast<TokenUser*>(block);
-    auto* sidBytes = reinterpret_cast<std::uint8_t*>(result + 1);
-    std::memcpy(sidBytes, sid.data(), sid.size());
-    result->Sid = sidBytes;
-    result->Attributes = 0;
-    *user = result;
-    return STATUS_SUCCESS;
+    return NewTokenUser(sid, user);
 }
 
 }  // namespace kernel

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../../fltmgr/file_system.h"
-#include "../../fltmgr/fltmgr_core.h"
+#include "fltmgr_core.h"
 #include "../../user/text.h"
 #include "../kernel/linux_objects.h"
 #include "platform/error_table.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "../../fltmgr/fltmgr_core.h"
+#include "fltmgr_core.h"
 #include "../../kernel/deferred_wakes.h"
 #include "../kernel/background_priority.h"
 #include "../process_connector/process_feed.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "../../fltmgr/fltmgr_core.h"
+#include "fltmgr_core.h"
 #include "../kernel/linux_objects.h"
 #include "../kernel/operation_time.h"
 #include "../process_connector/process_feed.h"
@@ -60,7 +60,7 @@ void Run(flt::core::Operation& op, std::int64_t result, std::uint64_t informatio
 }
 
 void RunsOperationsOnClose(flt::FileObject* fileObject) {
-    std::lock_guard lock(flt::core::S().lock);
+    std::lock_guard lock(flt::core::ManagerState().lock);
     fileObject->operationsOnClose = true;
 }
 

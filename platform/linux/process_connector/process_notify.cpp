@@ -3,7 +3,6 @@
 // with the last removal, which returns only once no routine call is in progress.
 #include <algorithm>
 #include <cstring>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -13,15 +12,15 @@
 #include "platform/kernel/process_notify.h"
 #include "process_connector.h"
 #include "process_feed.h"
+#include "process_notify_registry.h"
 #include "text.h"
 
 namespace linux_kernel {
 namespace {
 
 struct Registrations {
-    std::mutex lock;  // guards the lists; never held across a routine call
-    std::vector<kernel::CreateProcessNotifyRoutine> basic;
-    std::vector<kernel::CreateProcessNotifyRoutineEx> extended;
+    kernel::ProcessNotifyRegistry routines;
+    std::mutex lock;  // guards alive; never held across a routine call
     std::mutex connectorLock;  // serialises starting and stopping the listener
     std::unique_ptr<ProcessConnector> connector;
     bool feed = false;       // events come from FeedProcessEvent; protected by connectorLock
@@ -29,40 +28,29 @@ struct Registrations {
     // Processes seen being created, referenced until their exit is reported, so that what was
     // learned of them outlives their /proc entry.
     std::map<std::uint32_t, kernel::Process*> alive;
-    int running = 0;  // routine calls in progress
-    std::condition_variable idle;
 };
 
-Registrations& R() {
+Registrations& Routines() {
     static Registrations registrations;
     return registrations;
 }
 
-// Ends a routine call counted in running.
-struct RunningCall {
-    ~RunningCall() {
-        std::lock_guard lock(R().lock);
-        --R().running;
-        R().idle.notify_all();
-    }
-};
-
 kernel::Process* TakeAlive(std::uint32_t processId) {
-    std::lock_guard lock(R().lock);
-    auto it = R().alive.find(processId);
-    if (it == R().alive.end()) {
+    std::lock_guard lock(Routines().lock);
+    auto it = Routines().alive.find(processId);
+    if (it == Routines().alive.end()) {
         return nullptr;
     }
     kernel::Process* process = it->second;
-    R().alive.erase(it);
+    Routines().alive.erase(it);
     return process;
 }
 
 void KeepAlive(kernel::Process* process) {
     kernel::Process* replaced = nullptr;
     {
-        std::lock_guard lock(R().lock);
-        auto& slot = R().alive[kernel::ProcessId(process)];
+        std::lock_guard lock(Routines().lock);
+        auto& slot = Routines().alive[kernel::ProcessId(process)];
         replaced = slot;
         slot = process;
     }
@@ -75,57 +63,25 @@ void KeepAlive(kernel::Process* process) {
 
 void CallCreate(kernel::Process* process, std::uint32_t parentId, std::uint32_t creatingProcess,
                 std::uint32_t creatingThread) {
-    std::vector<kernel::CreateProcessNotifyRoutine> basic;
-    std::vector<kernel::CreateProcessNotifyRoutineEx> extended;
-    {
-        std::lock_guard lock(R().lock);
-        basic = R().basic;
-        extended = R().extended;
-        ++R().running;
-    }
-    const RunningCall running;
-    const std::uint32_t processId = kernel::ProcessId(process);
-    for (auto routine : basic) {
-        routine(parentId, processId, true);
-    }
-    if (extended.empty()) {
-        return;
-    }
-    const std::u16string image = user::Utf8ToUtf16(ProcessImage(process));
-    const auto bytes = static_cast<std::uint16_t>(
-        std::min<std::size_t>(image.size() * sizeof(char16_t), 0xFFFE));
-    const kernel::UnicodeString imageName{bytes, bytes, const_cast<char16_t*>(image.data())};
-    kernel::CreateProcessNotifyInfo info{};
-    info.ParentProcessId = parentId;
-    info.CreatingProcessId = creatingProcess;
-    info.CreatingThreadId = creatingThread;
-    info.FileObject = nullptr;
-    info.ImageFileName = image.empty() ? nullptr : &imageName;
-    info.CommandLine = nullptr;
-    info.CreationStatus = kernel::STATUS_SUCCESS;
-    for (auto routine : extended) {
-        routine(process, processId, &info);
-    }
+    Routines().routines.NotifyCreate(process, parentId, [&](auto deliver) {
+        const std::u16string image = user::Utf8ToUtf16(ProcessImage(process));
+        const auto bytes = static_cast<std::uint16_t>(
+            std::min<std::size_t>(image.size() * sizeof(char16_t), 0xFFFE));
+        const kernel::UnicodeString imageName{bytes, bytes, const_cast<char16_t*>(image.data())};
+        kernel::CreateProcessNotifyInfo info{};
+        info.ParentProcessId = parentId;
+        info.CreatingProcessId = creatingProcess;
+        info.CreatingThreadId = creatingThread;
+        info.FileObject = nullptr;
+        info.ImageFileName = image.empty() ? nullptr : &imageName;
+        info.CommandLine = nullptr;
+        info.CreationStatus = kernel::STATUS_SUCCESS;
+        deliver(&info);
+    });
 }
 
 void CallExit(kernel::Process* process) {
-    std::vector<kernel::CreateProcessNotifyRoutine> basic;
-    std::vector<kernel::CreateProcessNotifyRoutineEx> extended;
-    {
-        std::lock_guard lock(R().lock);
-        basic = R().basic;
-        extended = R().extended;
-        ++R().running;
-    }
-    const RunningCall running;
-    const std::uint32_t processId = kernel::ProcessId(process);
-    const std::uint32_t parentId = kernel::ProcessInheritedFromUniqueProcessId(process);
-    for (auto routine : basic) {
-        routine(parentId, processId, false);
-    }
-    for (auto routine : extended) {
-        routine(process, processId, nullptr);
-    }
+    Routines().routines.NotifyExit(process, kernel::ProcessInheritedFromUniqueProcessId(process));
 }
 
 void OnEvent(const ProcessEvent& event) {
@@ -189,29 +145,25 @@ void OnEvent(const ProcessEvent& event) {
 
 // Starts listening for the first routine and stops after the last; called with connectorLock.
 kernel::NTSTATUS UpdateListener() {
-    bool any;
-    {
-        std::lock_guard lock(R().lock);
-        any = !R().basic.empty() || !R().extended.empty();
-    }
-    if (any && !R().listening) {
+    const bool any = !Routines().routines.Empty();
+    if (any && !Routines().listening) {
         kernel::NTSTATUS status = kernel::STATUS_SUCCESS;
-        if (!R().feed) {
-            status = ProcessConnector::Start(&OnEvent, &R().connector);
+        if (!Routines().feed) {
+            status = ProcessConnector::Start(&OnEvent, &Routines().connector);
         }
-        R().listening = kernel::NtSuccess(status);
+        Routines().listening = kernel::NtSuccess(status);
         // Requesting threads may be kept between requests only while their ends are heard of.
-        KeepRecentThreads(R().listening);
+        KeepRecentThreads(Routines().listening);
         return status;
     }
-    if (!any && R().listening) {
+    if (!any && Routines().listening) {
         KeepRecentThreads(false);
-        R().listening = false;
-        R().connector.reset();  // waits for the call in progress
+        Routines().listening = false;
+        Routines().connector.reset();  // waits for the call in progress
         std::map<std::uint32_t, kernel::Process*> alive;
         {
-            std::lock_guard lock(R().lock);
-            alive.swap(R().alive);
+            std::lock_guard lock(Routines().lock);
+            alive.swap(Routines().alive);
         }
         for (auto& entry : alive) {
             kernel::DereferenceObject(entry.second);
@@ -223,23 +175,23 @@ kernel::NTSTATUS UpdateListener() {
 }  // namespace
 
 void UseProcessFeed(bool feed) {
-    std::lock_guard connectorGuard(R().connectorLock);
-    R().feed = feed;
+    std::lock_guard connectorGuard(Routines().connectorLock);
+    Routines().feed = feed;
     if (feed) {
-        R().connector.reset();
-    } else if (R().listening && R().connector == nullptr) {
-        if (!kernel::NtSuccess(ProcessConnector::Start(&OnEvent, &R().connector))) {
+        Routines().connector.reset();
+    } else if (Routines().listening && Routines().connector == nullptr) {
+        if (!kernel::NtSuccess(ProcessConnector::Start(&OnEvent, &Routines().connector))) {
             KeepRecentThreads(false);
-            R().listening = false;
+            Routines().listening = false;
         }
     }
 }
 
 void FeedProcessEvent(const ProcessEvent& event) {
     // The connector lock keeps routines from being removed while the event is delivered (the
-    // removal waits for the call in progress through running, as for the connector's events).
-    std::lock_guard connectorGuard(R().connectorLock);
-    if (!R().feed || !R().listening) {
+    // removal waits for the call in progress, as for the connector's events).
+    std::lock_guard connectorGuard(Routines().connectorLock);
+    if (!Routines().feed || !Routines().listening) {
         return;
     }
     OnEvent(event);
@@ -248,40 +200,28 @@ void FeedProcessEvent(const ProcessEvent& event) {
 namespace {
 
 template <typename Routine>
-kernel::NTSTATUS SetRoutine(std::vector<Routine>& routines, Routine routine, bool remove) {
-    std::lock_guard connectorGuard(R().connectorLock);
-    {
-        std::lock_guard lock(R().lock);
-        auto it = std::find(routines.begin(), routines.end(), routine);
-        if (remove) {
-            if (it == routines.end()) {
-                return kernel::STATUS_INVALID_PARAMETER;
-            }
-            routines.erase(it);
-        } else {
-            if (it != routines.end()) {
-                return kernel::STATUS_INVALID_PARAMETER;
-            }
-            routines.push_back(routine);
-        }
+kernel::NTSTATUS SetRoutine(Routine routine, bool remove) {
+    std::lock_guard connectorGuard(Routines().connectorLock);
+    kernel::ProcessNotifyRegistry& routines = Routines().routines;
+    const kernel::NTSTATUS changed = remove ? routines.Remove(routine) : routines.Add(routine);
+    if (!kernel::NtSuccess(changed)) {
+        return changed;
     }
     const kernel::NTSTATUS status = UpdateListener();
     if (!kernel::NtSuccess(status) && !remove) {
-        std::lock_guard lock(R().lock);
-        routines.erase(std::find(routines.begin(), routines.end(), routine));
+        (void)routines.Remove(routine);
         return status;
     }
     if (remove) {
         // A call that took the routine before it left the list ends before removal returns.
-        std::unique_lock lock(R().lock);
-        R().idle.wait(lock, [] { return R().running == 0; });
+        routines.WaitForCalls();
     }
     return kernel::STATUS_SUCCESS;
 }
 
 kernel::NTSTATUS SetCreateProcessNotifyRoutineEx(kernel::CreateProcessNotifyRoutineEx routine,
                                                  bool remove) {
-    return SetRoutine(R().extended, routine, remove);
+    return SetRoutine(routine, remove);
 }
 
 }  // namespace
@@ -302,7 +242,7 @@ void* ProcessRoutineAddress(const char* name) {
 namespace kernel {
 
 NTSTATUS SetCreateProcessNotifyRoutine(CreateProcessNotifyRoutine routine, bool remove) {
-    return linux_kernel::SetRoutine(linux_kernel::R().basic, routine, remove);
+    return linux_kernel::SetRoutine(routine, remove);
 }
 
 }  // namespace kernel

@@ -2,7 +2,7 @@
 // them, files with several names, names replaced by a rename, exchanged names.
 #include <gtest/gtest.h>
 
-#include "../../fltmgr/fltmgr_core.h"
+#include "fltmgr_core.h"
 #include "node_table.h"
 
 namespace linux_fuse {
@@ -41,12 +41,14 @@ TEST_F(NodeTableTest, RenamingADirectoryMovesWhatIsBelowIt) {
     EXPECT_EQ(relative, "dir/sub/f.txt");
     ASSERT_TRUE(table_->RelativePath(kRootNode, &relative));
     EXPECT_EQ(relative, ".");
+    flt::Stream* const stream = table_->StreamOf(file);
+    ASSERT_NE(stream, nullptr);
 
     table_->Renamed(kRootNode, "dir", kRootNode, "moved", false);
     EXPECT_EQ(Path(file), "/srv/data/moved/sub/f.txt");
     EXPECT_EQ(table_->Find(kRootNode, "moved"), dir);
     EXPECT_EQ(table_->Find(kRootNode, "dir"), 0u);
-    EXPECT_EQ(table_->StreamOf(file), table_->StreamOf(file)) << "one stream per node";
+    EXPECT_EQ(table_->StreamOf(file), stream) << "a node keeps its one stream when moved";
     EXPECT_NE(table_->StreamOf(file), table_->StreamOf(dir));
 }
 

@@ -32,42 +32,42 @@ void FilterManager::Reset() {
     SetLostOperationsSource(&LostOperations);
     ProcessNotifications::Reset();
     CallerMemory::Reset();
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     auto keep = [](auto& from, auto& to) {
         for (auto& p : from) {
             to.push_back(std::move(p));
         }
         from.clear();
     };
-    keep(S().filters, S().oldFilters);
-    keep(S().volumes, S().oldVolumes);
-    keep(S().instances, S().oldInstances);
-    keep(S().streams, S().oldStreams);
-    keep(S().fileObjects, S().oldFileObjects);
-    keep(S().handles, S().oldHandles);
-    S().liveContexts.clear();
-    S().posted.clear();
-    S().lockedMdls.clear();
-    S().nextVolumeIdentity = 0x100;
-    S().nextFileObjectIdentity = 0x1000;
-    S().completionMode = SafeCompletion::Automatic;
-    S().failRegister = 0;
-    S().failStart = 0;
-    S().failNames = 0;
-    S().failDestinationNames = 0;
-    S().failStreamContexts = 0;
-    S().failMdlMapping = false;
-    S().failOpen.clear();
-    S().missingRoutines.clear();
-    S().nameQueryOptions.clear();
-    S().handleValues.clear();
-    S().nextHandleValue = 4;
+    keep(ManagerState().filters, ManagerState().oldFilters);
+    keep(ManagerState().volumes, ManagerState().oldVolumes);
+    keep(ManagerState().instances, ManagerState().oldInstances);
+    keep(ManagerState().streams, ManagerState().oldStreams);
+    keep(ManagerState().fileObjects, ManagerState().oldFileObjects);
+    keep(ManagerState().handles, ManagerState().oldHandles);
+    ManagerState().liveContexts.clear();
+    ManagerState().posted.clear();
+    ManagerState().lockedMdls.clear();
+    ManagerState().nextVolumeIdentity = 0x100;
+    ManagerState().nextFileObjectIdentity = 0x1000;
+    ManagerState().completionMode = SafeCompletion::Automatic;
+    ManagerState().failRegister = 0;
+    ManagerState().failStart = 0;
+    ManagerState().failNames = 0;
+    ManagerState().failDestinationNames = 0;
+    ManagerState().failStreamContexts = 0;
+    ManagerState().failMdlMapping = false;
+    ManagerState().failOpen.clear();
+    ManagerState().missingRoutines.clear();
+    ManagerState().nameQueryOptions.clear();
+    ManagerState().handleValues.clear();
+    ManagerState().nextHandleValue = 4;
 }
 
 std::string FilterManager::DescribeLeaks() {
     std::string text = ProcessNotifications::DescribeLeaks();
-    std::lock_guard lock(S().lock);
-    for (auto& f : S().filters) {
+    std::lock_guard lock(ManagerState().lock);
+    for (auto& f : ManagerState().filters) {
         if (f->registered) {
             text += "filter still registered\n";
         }
@@ -75,70 +75,70 @@ std::string FilterManager::DescribeLeaks() {
             text += std::to_string(f->postedCompletions) + " posted completions not run\n";
         }
     }
-    for (auto& v : S().volumes) {
+    for (auto& v : ManagerState().volumes) {
         if (v->references != 0) {
             text += "volume " + std::to_string(v->identity) + ": " +
                     std::to_string(v->references.load()) + " references\n";
         }
     }
-    for (auto& i : S().instances) {
+    for (auto& i : ManagerState().instances) {
         if (i->references != 0) {
             text += "instance of volume " + std::to_string(i->volume->identity) + ": " +
                     std::to_string(i->references.load()) + " references\n";
         }
     }
-    for (auto& f : S().fileObjects) {
+    for (auto& f : ManagerState().fileObjects) {
         const std::int64_t extra = f->references - (f->testReference ? 1 : 0) - f->handles;
         if (extra != 0) {
             text += "file object " + std::to_string(f->identity) + ": " + std::to_string(extra) +
                     " references\n";
         }
     }
-    for (auto& h : S().handles) {
+    for (auto& h : ManagerState().handles) {
         if (h->open) {
             text += h->kind == kernel::Handle::Kind::File ? "file handle still open\n"
                                                           : "process handle still open\n";
         }
     }
-    if (!S().liveContexts.empty()) {
-        text += std::to_string(S().liveContexts.size()) + " contexts still alive\n";
+    if (!ManagerState().liveContexts.empty()) {
+        text += std::to_string(ManagerState().liveContexts.size()) + " contexts still alive\n";
     }
     return text;
 }
 
 void FilterManager::FailRegisterFilter(kernel::NTSTATUS status) {
-    std::lock_guard lock(S().lock);
-    S().failRegister = status;
+    std::lock_guard lock(ManagerState().lock);
+    ManagerState().failRegister = status;
 }
 
 void FilterManager::FailStartFiltering(kernel::NTSTATUS status) {
-    std::lock_guard lock(S().lock);
-    S().failStart = status;
+    std::lock_guard lock(ManagerState().lock);
+    ManagerState().failStart = status;
 }
 
 void FilterManager::FailNameQueries(kernel::NTSTATUS status) {
-    std::lock_guard lock(S().lock);
-    S().failNames = status;
+    std::lock_guard lock(ManagerState().lock);
+    ManagerState().failNames = status;
 }
 
 void FilterManager::FailNameQuery(flt::FileObject* fileObject, kernel::NTSTATUS status) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     fileObject->nameFailure = status;
 }
 
 void FilterManager::FailDestinationNameQueries(kernel::NTSTATUS status) {
-    std::lock_guard lock(S().lock);
-    S().failDestinationNames = status;
+    std::lock_guard lock(ManagerState().lock);
+    ManagerState().failDestinationNames = status;
 }
 
 void FilterManager::FailStreamContexts(kernel::NTSTATUS status) {
-    std::lock_guard lock(S().lock);
-    S().failStreamContexts = status;
+    std::lock_guard lock(ManagerState().lock);
+    ManagerState().failStreamContexts = status;
 }
 
 void FilterManager::FailMdlMapping(bool fail) {
-    std::lock_guard lock(S().lock);
-    S().failMdlMapping = fail;
+    std::lock_guard lock(ManagerState().lock);
+    ManagerState().failMdlMapping = fail;
 }
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include "sim_fltmgr.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/process_notify.h"
+#include "process_notify_registry.h"
 
 namespace flt::core {
 namespace {
@@ -18,48 +19,41 @@ struct ProcessFacts {
     flt::FileObject* imageFile = nullptr;
 };
 
-// Guards everything here; never held across a call of a notification routine.
+// lock guards the facts and the failure; never held across a call of a notification routine.
 struct ProcessState {
+    kernel::ProcessNotifyRegistry routines;
     std::mutex lock;
-    std::condition_variable idle;
-    std::vector<kernel::CreateProcessNotifyRoutine> basic;
-    std::vector<kernel::CreateProcessNotifyRoutineEx> extended;
-    int running = 0;  // routine calls in progress
     kernel::NTSTATUS failRegistration = 0;
     std::map<kernel::Process*, ProcessFacts> facts;
 };
 
-ProcessState& P() {
+ProcessState& ProcessRoutineState() {
     static ProcessState state;
     return state;
 }
 
 template <typename Routine>
-kernel::NTSTATUS SetRoutine(std::vector<Routine>& routines, Routine routine, bool remove) {
-    std::unique_lock lock(P().lock);
-    auto it = std::find(routines.begin(), routines.end(), routine);
+kernel::NTSTATUS SetRoutine(Routine routine, bool remove) {
+    kernel::ProcessNotifyRegistry& routines = ProcessRoutineState().routines;
     if (remove) {
-        if (it == routines.end()) {
-            return kernel::STATUS_INVALID_PARAMETER;
+        const kernel::NTSTATUS status = routines.Remove(routine);
+        if (kernel::NtSuccess(status)) {
+            routines.WaitForCalls();
         }
-        routines.erase(it);
-        // Removal returns only once no call of the routine can still be running.
-        P().idle.wait(lock, [] { return P().running == 0; });
-        return kernel::STATUS_SUCCESS;
+        return status;
     }
-    if (P().failRegistration != 0) {
-        return P().failRegistration;
+    {
+        std::lock_guard lock(ProcessRoutineState().lock);
+        if (ProcessRoutineState().failRegistration != 0) {
+            return ProcessRoutineState().failRegistration;
+        }
     }
-    if (it != routines.end()) {
-        return kernel::STATUS_INVALID_PARAMETER;
-    }
-    routines.push_back(routine);
-    return kernel::STATUS_SUCCESS;
+    return routines.Add(routine);
 }
 
 kernel::NTSTATUS SetCreateProcessNotifyRoutineEx(kernel::CreateProcessNotifyRoutineEx routine,
                                                  bool remove) {
-    return SetRoutine(P().extended, routine, remove);
+    return SetRoutine(routine, remove);
 }
 
 kernel::NTSTATUS ReferenceProcessFilePointer(kernel::Process* process,
@@ -67,9 +61,9 @@ kernel::NTSTATUS ReferenceProcessFilePointer(kernel::Process* process,
     *fileObject = nullptr;
     flt::FileObject* image;
     {
-        std::lock_guard lock(P().lock);
-        auto it = P().facts.find(process);
-        image = it == P().facts.end() ? nullptr : it->second.imageFile;
+        std::lock_guard lock(ProcessRoutineState().lock);
+        auto it = ProcessRoutineState().facts.find(process);
+        image = it == ProcessRoutineState().facts.end() ? nullptr : it->second.imageFile;
     }
     if (image == nullptr) {
         return kernel::STATUS_UNSUCCESSFUL;
@@ -79,24 +73,13 @@ kernel::NTSTATUS ReferenceProcessFilePointer(kernel::Process* process,
     return kernel::STATUS_SUCCESS;
 }
 
-// Calls fn for a snapshot of the routines, counted as running.
-template <typename Routine, typename Fn>
-void CallEach(const std::vector<Routine>& routines, Fn fn) {
-    std::vector<Routine> snapshot;
-    {
-        std::lock_guard lock(P().lock);
-        snapshot = routines;
-        P().running += 1;
-    }
-    for (Routine routine : snapshot) {
-        fn(routine);
-    }
-    std::lock_guard lock(P().lock);
-    P().running -= 1;
-    P().idle.notify_all();
-}
-
 }  // namespace
+
+std::u16string ProcessImageName(kernel::Process* process) {
+    std::lock_guard lock(ProcessRoutineState().lock);
+    auto it = ProcessRoutineState().facts.find(process);
+    return it == ProcessRoutineState().facts.end() ? std::u16string() : it->second.imagePath;
+}
 
 void* ProcessRoutineAddress(const char* name) {
     if (std::strcmp(name, "PsSetCreateProcessNotifyRoutineEx") == 0) {
@@ -112,168 +95,103 @@ void* ProcessRoutineAddress(const char* name) {
 
 namespace kernel {
 
-using flt::core::P;
+using flt::core::ProcessRoutineState;
 
 NTSTATUS SetCreateProcessNotifyRoutine(CreateProcessNotifyRoutine routine, bool remove) {
-    return flt::core::SetRoutine(P().basic, routine, remove);
+    return flt::core::SetRoutine(routine, remove);
 }
 
 std::uint32_t ProcessInheritedFromUniqueProcessId(Process* process) {
-    std::lock_guard lock(P().lock);
-    auto it = P().facts.find(process);
-    return it == P().facts.end() ? 0 : it->second.parentId;
+    std::lock_guard lock(ProcessRoutineState().lock);
+    auto it = ProcessRoutineState().facts.find(process);
+    return it == ProcessRoutineState().facts.end() ? 0 : it->second.parentId;
 }
 
 NTSTATUS ProcessExitStatus(Process* process) {
-    std::lock_guard lock(P().lock);
-    auto it = P().facts.find(process);
-    return it == P().facts.end() ? STATUS_SUCCESS : it->second.exitStatus;
-}
-
-NTSTATUS OpenProcessObject(Process* process, std::uint32_t, Handle** handle) {
-    *handle = nullptr;
-    if (process == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    ReferenceObject(process);  // the handle's
-    std::lock_guard lock(flt::core::S().lock);
-    flt::core::S().handles.push_back(std::make_unique<Handle>(Handle::Kind::Process));
-    flt::core::S().handles.back()->process = process;
-    *handle = flt::core::S().handles.back().get();
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS QueryProcessImageFileName(Handle* processHandle, void* buffer, std::uint32_t length,
-                                   std::uint32_t* returnLength) {
-    *returnLength = 0;
-    if (CurrentIrql() != PASSIVE_LEVEL) {
-        BugCheck("process query above PASSIVE_LEVEL");
-    }
-    {
-        std::lock_guard lock(flt::core::S().lock);
-        if (processHandle == nullptr || !processHandle->open ||
-            processHandle->kind != Handle::Kind::Process) {
-            return STATUS_INVALID_HANDLE;
-        }
-    }
-    std::u16string path;
-    {
-        std::lock_guard lock(P().lock);
-        auto it = P().facts.find(processHandle->process);
-        if (it != P().facts.end()) {
-            path = it->second.imagePath;
-        }
-    }
-    const auto bytes = static_cast<std::uint32_t>(path.size() * sizeof(char16_t));
-    const std::uint32_t needed = sizeof(UnicodeString) + bytes + sizeof(char16_t);
-    *returnLength = needed;
-    if (length < sizeof(UnicodeString)) {
-        return STATUS_BUFFER_TOO_SMALL;
-    }
-    if (length < needed) {
-        return STATUS_BUFFER_OVERFLOW;
-    }
-    auto* out = static_cast<UnicodeString*>(buffer);
-    auto* text = reinterpret_cast<char16_t*>(out + 1);
-    std::memcpy(text, path.data(), bytes);
-    text[path.size()] = u'\0';
-    *out = {static_cast<std::uint16_t>(bytes), static_cast<std::uint16_t>(bytes + 2), text};
-    return STATUS_SUCCESS;
+    std::lock_guard lock(ProcessRoutineState().lock);
+    auto it = ProcessRoutineState().facts.find(process);
+    return it == ProcessRoutineState().facts.end() ? STATUS_SUCCESS : it->second.exitStatus;
 }
 
 }  // namespace kernel
 
 namespace sim {
 
-using flt::core::P;
+using flt::core::ProcessRoutineState;
 
 void ProcessNotifications::SetParent(kernel::Process* process, std::uint32_t parentId) {
-    std::lock_guard lock(P().lock);
-    P().facts[process].parentId = parentId;
+    std::lock_guard lock(ProcessRoutineState().lock);
+    ProcessRoutineState().facts[process].parentId = parentId;
 }
 
 void ProcessNotifications::SetExitStatus(kernel::Process* process, kernel::NTSTATUS status) {
-    std::lock_guard lock(P().lock);
-    P().facts[process].exitStatus = status;
+    std::lock_guard lock(ProcessRoutineState().lock);
+    ProcessRoutineState().facts[process].exitStatus = status;
 }
 
 void ProcessNotifications::SetImagePath(kernel::Process* process, const std::u16string& path) {
-    std::lock_guard lock(P().lock);
-    P().facts[process].imagePath = path;
+    std::lock_guard lock(ProcessRoutineState().lock);
+    ProcessRoutineState().facts[process].imagePath = path;
 }
 
 void ProcessNotifications::SetImageFile(kernel::Process* process, flt::FileObject* fileObject) {
-    std::lock_guard lock(P().lock);
-    P().facts[process].imageFile = fileObject;
+    std::lock_guard lock(ProcessRoutineState().lock);
+    ProcessRoutineState().facts[process].imageFile = fileObject;
 }
 
 void ProcessNotifications::FailRegistration(kernel::NTSTATUS status) {
-    std::lock_guard lock(P().lock);
-    P().failRegistration = status;
+    std::lock_guard lock(ProcessRoutineState().lock);
+    ProcessRoutineState().failRegistration = status;
 }
 
 void ProcessNotifications::NotifyCreate(const Creation& creation) {
-    const std::uint32_t processId = kernel::ProcessId(creation.process);
-    flt::core::CallEach(P().basic, [&](kernel::CreateProcessNotifyRoutine routine) {
-        routine(creation.parentId, processId, true);
-    });
-    kernel::UnicodeString imageName{0, 0, nullptr};
-    if (creation.imageFileName != nullptr) {
-        const auto bytes =
-            static_cast<std::uint16_t>(creation.imageFileName->size() * sizeof(char16_t));
-        imageName = {bytes, bytes, const_cast<char16_t*>(creation.imageFileName->data())};
-    }
-    kernel::Thread* creator = creation.creatingThread;
-    kernel::CreateProcessNotifyInfo info{};
-    info.ParentProcessId = creation.parentId;
-    info.CreatingProcessId =
-        creator != nullptr ? kernel::ProcessId(kernel::ThreadToProcess(creator)) : 0;
-    info.CreatingThreadId = creator != nullptr ? kernel::ThreadId(creator) : 0;
-    info.FileObject = creation.imageFile;
-    info.ImageFileName = creation.imageFileName != nullptr ? &imageName : nullptr;
-    info.CommandLine = nullptr;
-    info.CreationStatus = creation.creationStatus;
-    flt::core::CallEach(P().extended, [&](kernel::CreateProcessNotifyRoutineEx routine) {
-        routine(creation.process, processId, &info);
+    ProcessRoutineState().routines.NotifyCreate(creation.process, creation.parentId, [&](auto deliver) {
+        kernel::UnicodeString imageName{0, 0, nullptr};
+        if (creation.imageFileName != nullptr) {
+            const auto bytes =
+                static_cast<std::uint16_t>(creation.imageFileName->size() * sizeof(char16_t));
+            imageName = {bytes, bytes, const_cast<char16_t*>(creation.imageFileName->data())};
+        }
+        kernel::Thread* creator = creation.creatingThread;
+        kernel::CreateProcessNotifyInfo info{};
+        info.ParentProcessId = creation.parentId;
+        info.CreatingProcessId =
+            creator != nullptr ? kernel::ProcessId(kernel::ThreadToProcess(creator)) : 0;
+        info.CreatingThreadId = creator != nullptr ? kernel::ThreadId(creator) : 0;
+        info.FileObject = creation.imageFile;
+        info.ImageFileName = creation.imageFileName != nullptr ? &imageName : nullptr;
+        info.CommandLine = nullptr;
+        info.CreationStatus = creation.creationStatus;
+        deliver(&info);
     });
 }
 
 void ProcessNotifications::NotifyExit(kernel::Process* process) {
-    const std::uint32_t processId = kernel::ProcessId(process);
-    const std::uint32_t parentId = kernel::ProcessInheritedFromUniqueProcessId(process);
-    flt::core::CallEach(P().basic, [&](kernel::CreateProcessNotifyRoutine routine) {
-        routine(parentId, processId, false);
-    });
-    flt::core::CallEach(P().extended, [&](kernel::CreateProcessNotifyRoutineEx routine) {
-        routine(process, processId, nullptr);
-    });
+    ProcessRoutineState().routines.NotifyExit(process,
+                                              kernel::ProcessInheritedFromUniqueProcessId(process));
 }
 
 int ProcessNotifications::BasicRoutines() {
-    std::lock_guard lock(P().lock);
-    return static_cast<int>(P().basic.size());
+    return ProcessRoutineState().routines.BasicCount();
 }
 
 int ProcessNotifications::ExtendedRoutines() {
-    std::lock_guard lock(P().lock);
-    return static_cast<int>(P().extended.size());
+    return ProcessRoutineState().routines.ExtendedCount();
 }
 
 void ProcessNotifications::Reset() {
-    std::lock_guard lock(P().lock);
-    P().basic.clear();
-    P().extended.clear();
-    P().facts.clear();
-    P().failRegistration = 0;
+    ProcessRoutineState().routines.Clear();
+    std::lock_guard lock(ProcessRoutineState().lock);
+    ProcessRoutineState().facts.clear();
+    ProcessRoutineState().failRegistration = 0;
 }
 
 std::string ProcessNotifications::DescribeLeaks() {
-    std::lock_guard lock(P().lock);
     std::string text;
-    if (!P().basic.empty()) {
+    if (ProcessRoutineState().routines.BasicCount() != 0) {
         text += "basic process notification routine still registered\n";
     }
-    if (!P().extended.empty()) {
+    if (ProcessRoutineState().routines.ExtendedCount() != 0) {
         text += "extended process notification routine still registered\n";
     }
     return text;

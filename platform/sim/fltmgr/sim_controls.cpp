@@ -7,34 +7,34 @@ namespace sim {
 
 using namespace flt::core;
 void FilterManager::FailOpen(const std::u16string& name, kernel::NTSTATUS status) {
-    std::lock_guard lock(flt::core::S().lock);
+    std::lock_guard lock(flt::core::ManagerState().lock);
     if (status == 0) {
-        flt::core::S().failOpen.erase(flt::core::Upper(name));
+        flt::core::ManagerState().failOpen.erase(flt::core::Upper(name));
     } else {
-        flt::core::S().failOpen[flt::core::Upper(name)] = status;
+        flt::core::ManagerState().failOpen[flt::core::Upper(name)] = status;
     }
 }
 
 std::vector<std::uint32_t> FilterManager::NameQueryOptions() {
-    std::lock_guard lock(S().lock);
-    return S().nameQueryOptions;
+    std::lock_guard lock(ManagerState().lock);
+    return ManagerState().nameQueryOptions;
 }
 
 void FilterManager::ClearNameQueryOptions() {
-    std::lock_guard lock(S().lock);
-    S().nameQueryOptions.clear();
+    std::lock_guard lock(ManagerState().lock);
+    ManagerState().nameQueryOptions.clear();
 }
 
 flt::FileObject* FilterManager::OpenFileObject(flt::Volume* volume, const std::u16string& name) {
     flt::FileObject* fileObject = flt::core::OpenFileObject(volume, name);
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     fileObject->testReference = true;
     return fileObject;
 }
 
 void FilterManager::CloseFileObject(flt::FileObject* fileObject) {
     {
-        std::lock_guard lock(S().lock);
+        std::lock_guard lock(ManagerState().lock);
         if (!fileObject->testReference) {
             kernel::BugCheck("a test closed a file object it did not open");
         }
@@ -44,37 +44,37 @@ void FilterManager::CloseFileObject(flt::FileObject* fileObject) {
 }
 
 std::u16string FilterManager::NameOf(flt::FileObject* fileObject) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     return fileObject->stream->name;
 }
 
 void FilterManager::SetStreamName(flt::FileObject* fileObject, const std::u16string& name) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     fileObject->stream->name = name;
 }
 
 void FilterManager::SetOpenedName(flt::FileObject* fileObject, const std::u16string& name) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     fileObject->openedName = name;
 }
 
 bool FilterManager::HasStreamContext(flt::FileObject* fileObject) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     return fileObject->stream->context != nullptr;
 }
 
 bool FilterManager::HasVolumeContext(flt::Volume* volume) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     return volume->volumeContext != nullptr;
 }
 
 flt::DriverObject* FilterManager::DriverObject() {
-    return &S().driverObject;
+    return &ManagerState().driverObject;
 }
 
 flt::Filter* FilterManager::RegisteredFilter() {
-    std::lock_guard lock(S().lock);
-    for (auto& f : S().filters) {
+    std::lock_guard lock(ManagerState().lock);
+    for (auto& f : ManagerState().filters) {
         if (f->registered) {
             return f.get();
         }
@@ -87,7 +87,7 @@ const flt::Registration* FilterManager::RegistrationOf(flt::Filter* filter) {
 }
 
 bool FilterManager::IsFiltering(flt::Filter* filter) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     return filter->registered && filter->filtering;
 }
 
@@ -114,21 +114,21 @@ void FilterManager::TeardownInstance(flt::Volume* volume, std::uint32_t reason) 
 }
 
 flt::Instance* FilterManager::InstanceOf(flt::Volume* volume) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     return volume->instance;
 }
 
 std::uint32_t FilterManager::SetupCalls(flt::Volume* volume) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     return volume->setupCalls;
 }
 
 void FilterManager::SetRoutineAvailable(const char* name, bool available) {
-    std::lock_guard lock(S().lock);
+    std::lock_guard lock(ManagerState().lock);
     if (available) {
-        S().missingRoutines.erase(name);
+        ManagerState().missingRoutines.erase(name);
     } else {
-        S().missingRoutines.insert(name);
+        ManagerState().missingRoutines.insert(name);
     }
 }
 
@@ -145,14 +145,14 @@ Outcome FilterManager::Run(Operation& operation) {
 }
 
 void FilterManager::SetSafeCompletion(SafeCompletion mode) {
-    std::lock_guard lock(S().lock);
-    S().completionMode = mode;
+    std::lock_guard lock(ManagerState().lock);
+    ManagerState().completionMode = mode;
 }
 
 void FilterManager::WaitForPostedCompletions() {
-    std::unique_lock lock(S().lock);
-    S().changed.wait(lock, [] {
-        for (auto& f : S().filters) {
+    std::unique_lock lock(ManagerState().lock);
+    ManagerState().changed.wait(lock, [] {
+        for (auto& f : ManagerState().filters) {
             if (f->postedCompletions != 0) {
                 return false;
             }

@@ -1,5 +1,6 @@
 #include "settings/format.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -100,8 +101,19 @@ TEST(DateTimeToStrTest, NamesDaysNearNow) {
                  std::out_of_range);
 }
 
+// The one-argument form takes its own "now": a moment taken just before midnight may be shown
+// just after it, as yesterday, so the check is made again on the new day.
 TEST(DateTimeToStrTest, TheCurrentMomentIsToday) {
-    EXPECT_EQ(DateTimeToStr(Now()).rfind("Today ", 0), 0u);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const TDateTime before = Now();
+        const std::string text = DateTimeToStr(before);
+        if (std::floor(Now()) != std::floor(before)) {
+            continue;  // the day changed meanwhile
+        }
+        EXPECT_EQ(text.rfind("Today ", 0), 0u) << text;
+        return;
+    }
+    FAIL() << "the day changed at every attempt";
 }
 
 TEST(LocaleFormatTest, FollowsTheCLibraryLocale) {

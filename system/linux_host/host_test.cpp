@@ -34,14 +34,6 @@ std::string Narrow(const VeskChar* text) {
 
 }  // namespace
 
-bool IsRoot() {
-    return geteuid() == 0;
-}
-
-bool HasFuse() {
-    return access("/dev/fuse", R_OK | W_OK) == 0;
-}
-
 std::string Describe(const Record& r) {
     char line[512];
     std::snprintf(line, sizeof line, "op 0x%x status 0x%x tid %u pid %u %s name %s target %s",
@@ -100,11 +92,10 @@ ChildResult RunActor(const std::string& directory, const std::vector<std::string
 }
 
 void HostTest::SetUp() {
-    SKIP_UNLESS_ROOT_WITH_FUSE();
-    char pattern[] = "/tmp/vesk-linux-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    chmod(root_.c_str(), 0755);  // the unprivileged user walks through it
+    RealMountTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
     setenv("VESK_ROOT", root_.c_str(), 1);
     kernel::ResetPoolAccounting();
     ASSERT_EQ(linux_host::StartKernel(), kernel::STATUS_SUCCESS);
@@ -163,10 +154,7 @@ void HostTest::TearDown() {
         EXPECT_EQ(kernel::DescribeOutstandingPool(), "") << "pool blocks left allocated";
         EXPECT_EQ(kernel::LiveFileNameInformationRecords(), 0) << "name records not given back";
     }
-    if (!root_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
+    RealMountTest::TearDown();
 }
 
 std::string HostTest::MakeDirectory(const std::string& name) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host_test_support.h"
+#include "real_mount_test.h"
 #include "vesk/vesklib.h"
 
 namespace {
@@ -136,15 +137,16 @@ std::vector<Seen> SeenSoFar() {
     return g_seen;
 }
 
-class HostFaultTest : public ::testing::Test {
+// Root alone: the observed volumes' tests need no /dev/fuse (the interposed ones check for it).
+class HostFaultTest : public real_mounts::RealMountTest {
   protected:
+    HostFaultTest() : RealMountTest("vesk-host-faults", Needs::Root) {}
+
     void SetUp() override {
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "needs root";
+        RealMountTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        char pattern[] = "/tmp/vesk-host-faults-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
         data_ = root_ + "/data";
         fs::create_directories(data_);
         setenv("VESK_ROOT", (root_ + "/vesk").c_str(), 1);
@@ -167,7 +169,7 @@ class HostFaultTest : public ::testing::Test {
         }
         unsetenv("VESK_ROOT");
         unsetenv("VESK_HOST");
-        fs::remove_all(root_);
+        RealMountTest::TearDown();
     }
 
     // Offers data_ (observed unless interposed) and installs the driver; nothing is loaded yet.
@@ -235,7 +237,6 @@ class HostFaultTest : public ::testing::Test {
         return false;
     }
 
-    std::string root_;
     std::string data_;
     std::vector<std::string> mounts_;
     std::set<std::uint32_t> programs_;

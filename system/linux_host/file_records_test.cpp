@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -88,74 +89,87 @@ TEST_F(FileRecordsTest, EveryChangeOfAChildProcessIsRecordedWithItsIdentity) {
         EXPECT_EQ(r.sessionId, static_cast<std::uint32_t>(getsid(0))) << Describe(r);
     }
 
-    std::size_t at = 0;
-    const Record* create = Next(records, &at, VeskOpCreate, f);
-    ASSERT_NE(create, nullptr);
-    EXPECT_EQ(Copy(create->data.Create.Result), 1u) << "created, in the wire's numbering";
-    const Record* write = Next(records, &at, VeskOpWrite, f);
-    ASSERT_NE(write, nullptr);
-    EXPECT_EQ(std::string(write->bytes.begin(), write->bytes.end()), "hello");
-    EXPECT_EQ(Copy(write->data.Transfer.Offset), 0);
-    EXPECT_EQ(write->fileObjectId, create->fileObjectId);
-    const Record* cleanup = Next(records, &at, VeskOpClose, f);
-    ASSERT_NE(cleanup, nullptr);
-    EXPECT_EQ(Copy(cleanup->data.Close.Kind), 1u);
-    const Record* close = Next(records, &at, VeskOpClose, f);
-    ASSERT_NE(close, nullptr);
-    EXPECT_EQ(Copy(close->data.Close.Kind), 2u);
-
-    const Record* read = Next(records, &at, VeskOpRead, f);
-    ASSERT_NE(read, nullptr);
-    EXPECT_EQ(std::string(read->bytes.begin(), read->bytes.end()), "hello");
-
-    const Record* append = Next(records, &at, VeskOpWrite, f);
-    ASSERT_NE(append, nullptr);
-    EXPECT_EQ(Copy(append->data.Transfer.Offset), 5) << "appended behind the text";
-    ASSERT_NE(Next(records, &at, VeskOpFlush, f), nullptr);
-
-    const Record* rename = Next(records, &at, VeskOpRename, f);
-    ASSERT_NE(rename, nullptr);
-    EXPECT_EQ(rename->target, g);
-    EXPECT_EQ(Copy(rename->data.Link.ReplaceIfExists), 1u);
-    const Record* link = Next(records, &at, VeskOpLink, g);
-    ASSERT_NE(link, nullptr) << "the renamed file has its new name";
-    EXPECT_EQ(link->target, dir_ + "/h.txt");
-    // A file with several names is named as the caller named it, not by its newest link.
-    const Record* size = Next(records, &at, VeskOpSize, g);
-    ASSERT_NE(size, nullptr);
-    EXPECT_EQ(Copy(size->data.Value.Value), 2);
-    const Record* times = Next(records, &at, VeskOpBasic, g);
-    ASSERT_NE(times, nullptr);
-    constexpr std::int64_t kEpoch = 116444736000000000LL;
-    EXPECT_EQ(Copy(times->data.Basic.LastAccessTime), kEpoch + 1000000000LL * 10000000LL);
-    EXPECT_EQ(Copy(times->data.Basic.LastWriteTime), kEpoch + 1200000000LL * 10000000LL);
-    const Record* mode = Next(records, &at, VeskOpSecurity, g);
-    ASSERT_NE(mode, nullptr);
-    EXPECT_EQ(Copy(mode->data.Security.InformationTypes), 4u) << "the DACL";
-    const Record* owner = Next(records, &at, VeskOpSecurity, g);
-    ASSERT_NE(owner, nullptr);
-    EXPECT_EQ(Copy(owner->data.Security.InformationTypes), 3u) << "owner and group";
-    const Record* setEa = Next(records, &at, VeskOpEa, g);
-    ASSERT_NE(setEa, nullptr);
-    ASSERT_GE(setEa->bytes.size(), 8u + 11 + 1 + 4);
-    EXPECT_EQ(setEa->bytes[5], 11) << "name length";
-    EXPECT_EQ(std::string(setEa->bytes.begin() + 8, setEa->bytes.begin() + 19), "user.colour");
-    EXPECT_EQ(std::string(setEa->bytes.begin() + 20, setEa->bytes.begin() + 24), "blue");
-    const Record* removeEa = Next(records, &at, VeskOpEa, g);
-    ASSERT_NE(removeEa, nullptr);
-    EXPECT_EQ(removeEa->bytes[6] | removeEa->bytes[7] << 8, 0) << "no value: removed";
+    // The script's records in order: each step's operation and name, and what its record holds.
+    struct Step {
+        const char* what;
+        std::uint32_t operation;
+        std::string name;
+        std::function<void(const Record&)> check;  // nothing beyond the operation and name
+    };
+    const std::string h = dir_ + "/h.txt";
     const std::string s = dir_ + "/s.lnk";
-    ASSERT_NE(Next(records, &at, VeskOpCreate, s), nullptr);
-    const Record* reparse = Next(records, &at, VeskOpReparse, s);
-    ASSERT_NE(reparse, nullptr);
-    EXPECT_EQ(reparse->target, "g.txt");
-    EXPECT_EQ(Copy(reparse->data.Reparse.Flags) & 1u, 1u) << "a relative target";
-    ASSERT_NE(Next(records, &at, VeskOpDelete, dir_ + "/h.txt"), nullptr);
-    ASSERT_NE(Next(records, &at, VeskOpCreate, dir_ + "/sub"), nullptr);
-    ASSERT_NE(Next(records, &at, VeskOpDelete, dir_ + "/sub"), nullptr);
-    const Record* allocation = Next(records, &at, VeskOpAllocation, g);
-    ASSERT_NE(allocation, nullptr);
-    EXPECT_EQ(Copy(allocation->data.Value.Value), 8192);
+    const std::string sub = dir_ + "/sub";
+    constexpr std::int64_t kEpoch = 116444736000000000LL;
+    std::uint32_t created = 0;
+    const std::vector<Step> steps = {
+        {"create", VeskOpCreate, f, [&](const Record& r) {
+             EXPECT_EQ(Copy(r.data.Create.Result), 1u) << "created, in the wire's numbering";
+             created = r.fileObjectId;
+         }},
+        {"write", VeskOpWrite, f, [&](const Record& r) {
+             EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "hello");
+             EXPECT_EQ(Copy(r.data.Transfer.Offset), 0);
+             EXPECT_EQ(r.fileObjectId, created);
+         }},
+        {"cleanup", VeskOpClose, f, [](const Record& r) { EXPECT_EQ(Copy(r.data.Close.Kind), 1u); }},
+        {"close", VeskOpClose, f, [](const Record& r) { EXPECT_EQ(Copy(r.data.Close.Kind), 2u); }},
+        {"read", VeskOpRead, f, [](const Record& r) {
+             EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "hello");
+         }},
+        {"append", VeskOpWrite, f, [](const Record& r) {
+             EXPECT_EQ(Copy(r.data.Transfer.Offset), 5) << "appended behind the text";
+         }},
+        {"fsync", VeskOpFlush, f, {}},
+        {"rename", VeskOpRename, f, [&](const Record& r) {
+             EXPECT_EQ(r.target, g);
+             EXPECT_EQ(Copy(r.data.Link.ReplaceIfExists), 1u);
+         }},
+        {"link, under the new name", VeskOpLink, g, [&](const Record& r) {
+             EXPECT_EQ(r.target, h);
+         }},
+        // A file with several names is named as the caller named it, not by its newest link.
+        {"truncate", VeskOpSize, g, [](const Record& r) { EXPECT_EQ(Copy(r.data.Value.Value), 2); }},
+        {"utimes", VeskOpBasic, g, [](const Record& r) {
+             EXPECT_EQ(Copy(r.data.Basic.LastAccessTime), kEpoch + 1000000000LL * 10000000LL);
+             EXPECT_EQ(Copy(r.data.Basic.LastWriteTime), kEpoch + 1200000000LL * 10000000LL);
+         }},
+        {"chmod", VeskOpSecurity, g, [](const Record& r) {
+             EXPECT_EQ(Copy(r.data.Security.InformationTypes), 4u) << "the DACL";
+         }},
+        {"chown", VeskOpSecurity, g, [](const Record& r) {
+             EXPECT_EQ(Copy(r.data.Security.InformationTypes), 3u) << "owner and group";
+         }},
+        {"setxattr", VeskOpEa, g, [](const Record& r) {
+             ASSERT_GE(r.bytes.size(), 8u + 11 + 1 + 4);
+             EXPECT_EQ(r.bytes[5], 11) << "name length";
+             EXPECT_EQ(std::string(r.bytes.begin() + 8, r.bytes.begin() + 19), "user.colour");
+             EXPECT_EQ(std::string(r.bytes.begin() + 20, r.bytes.begin() + 24), "blue");
+         }},
+        {"removexattr", VeskOpEa, g, [](const Record& r) {
+             ASSERT_GE(r.bytes.size(), 8u);
+             EXPECT_EQ(r.bytes[6] | r.bytes[7] << 8, 0) << "no value: removed";
+         }},
+        {"symlink's create", VeskOpCreate, s, {}},
+        {"symlink's target", VeskOpReparse, s, [](const Record& r) {
+             EXPECT_EQ(r.target, "g.txt");
+             EXPECT_EQ(Copy(r.data.Reparse.Flags) & 1u, 1u) << "a relative target";
+         }},
+        {"unlink", VeskOpDelete, h, {}},
+        {"mkdir", VeskOpCreate, sub, {}},
+        {"rmdir", VeskOpDelete, sub, {}},
+        {"fallocate", VeskOpAllocation, g, [](const Record& r) {
+             EXPECT_EQ(Copy(r.data.Value.Value), 8192);
+         }},
+    };
+    std::size_t at = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Record* record = Next(records, &at, step.operation, step.name);
+        ASSERT_NE(record, nullptr);
+        if (step.check) {
+            step.check(*record);
+        }
+    }
 
     // And the files are what the script made.
     struct stat st {};

@@ -28,15 +28,19 @@ TEST(WireEncodingsTest, CreateOptionsMapEachListedBitAndDropTheRest) {
     }
 }
 
+// Every listed bit survives the way there and back, alone and with all the others, and no two
+// platform bits share a wire bit (a peer could not tell them apart).
 TEST(WireEncodingsTest, EveryTableDecodesWhatItEncodes) {
     for (auto table : {CreateOptionBits(), FileAttributeBits(), VolumeFlagBits()}) {
+        std::uint32_t allPlatform = 0;
         std::uint32_t allWire = 0;
         for (const BitMapping& m : table) {
-            EXPECT_EQ(EncodeBits(table, m.platform), m.wire);
-            EXPECT_EQ(DecodeBits(table, m.wire), m.platform);
+            EXPECT_EQ(DecodeBits(table, EncodeBits(table, m.platform)), m.platform);
             EXPECT_EQ(allWire & m.wire, 0u) << "two platform bits share a wire bit";
+            allPlatform |= m.platform;
             allWire |= m.wire;
         }
+        EXPECT_EQ(DecodeBits(table, EncodeBits(table, allPlatform)), allPlatform);
     }
 }
 
@@ -83,8 +87,8 @@ TEST(WireEncodingsTest, DeviceTypes) {
 TEST(WireEncodingsTest, FileSystemTypesSwapNtfsAndFat) {
     EXPECT_EQ(EncodeFileSystemType(2), VeskFsNtfs);
     EXPECT_EQ(EncodeFileSystemType(3), VeskFsFat);
-    EXPECT_EQ(VeskFsNtfs, 3u);
-    EXPECT_EQ(VeskFsFat, 2u);
+    EXPECT_EQ(DecodeFileSystemType(VeskFsNtfs), 2u);
+    EXPECT_EQ(DecodeFileSystemType(VeskFsFat), 3u);
     for (std::uint32_t platform = 4; platform <= 24; ++platform) {
         EXPECT_EQ(EncodeFileSystemType(platform), platform);
         EXPECT_EQ(DecodeFileSystemType(platform), platform);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host_test_support.h"
+#include "real_mount_test.h"
 #include "vesk/vesklib.h"
 
 namespace {
@@ -31,20 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool MountedAt(const std::string& directory) {
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountinfo, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        if (point == directory && line.find(" - fuse.vesk ") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
+using real_mounts::MountedAt;
 using host_testing::ReadFile;
 
 std::atomic<int> g_events{0};
@@ -61,15 +49,15 @@ VeskBool OnStatus(void*, std::uint32_t event, std::uint32_t, uintptr_t) {
     return 0;
 }
 
-class HostLifecycleTest : public ::testing::Test {
+class HostLifecycleTest : public real_mounts::RealMountTest {
   protected:
+    HostLifecycleTest() : RealMountTest("vesk-host-life") {}
+
     void SetUp() override {
-        if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "needs root and /dev/fuse";
+        RealMountTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        char pattern[] = "/tmp/vesk-host-life-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
         data_ = root_ + "/data";
         fs::create_directories(data_);
         std::ofstream(data_ + "/kept.txt") << "kept before the load\n";
@@ -91,7 +79,7 @@ class HostLifecycleTest : public ::testing::Test {
         EXPECT_EQ(ReadFile(data_ + "/kept.txt"), "kept before the load\n");
         unsetenv("VESK_ROOT");
         unsetenv("VESK_HOST");
-        fs::remove_all(root_);
+        RealMountTest::TearDown();
     }
 
     int HostPid() { return host_testing::HostPidUnder(root_ + "/vesk"); }
@@ -111,7 +99,6 @@ class HostLifecycleTest : public ::testing::Test {
         }
     }
 
-    std::string root_;
     std::string data_;
 };
 

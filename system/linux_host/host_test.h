@@ -1,8 +1,8 @@
 // The driver loaded on the Linux face in this test program: the host kernel started under a
-// VESK_ROOT of the test's own, the driver's entry called, its port served on a Unix socket, and
-// a libvesklib client in this process that keeps a copy of every record it is given. Tests run
-// programs as child processes against real directories attached as volumes. Root tests skip
-// when not run as root or without /dev/fuse.
+// VESK_ROOT of the test's own (a real-mount test's temporary directory), the driver's entry called,
+// its port served on a Unix socket, and a libvesklib client in this process that keeps a copy of
+// every record it is given. Tests run programs as child processes against real directories
+// attached as volumes. They skip when not run as root or without /dev/fuse.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 
 #include "platform/linux/host_kernel.h"
 #include "port_socket_server.h"
+#include "real_mount_test.h"
 #include "vesk/vesklib.h"
 
 namespace linux_test {
@@ -63,11 +64,9 @@ ChildResult RunChild(const std::vector<std::string>& arguments);
 ChildResult RunActor(const std::string& directory, const std::vector<std::string>& script,
                      const std::string& asUser = "");
 
-bool IsRoot();
-bool HasFuse();
-
-class HostTest : public ::testing::Test {
+class HostTest : public real_mounts::RealMountTest {
   protected:
+    HostTest() : RealMountTest("vesk-linux") {}
     void SetUp() override;
     void TearDown() override;
 
@@ -87,7 +86,6 @@ class HostTest : public ::testing::Test {
     // Called on the engine's dispatch thread for every record, before it is kept.
     virtual void OnRecord(const Record&) {}
 
-    std::string root_;
     // Set before SetUp: the kernel observer runs (observed volumes can be attached).
     bool observe_ = false;
     linux_host::ObserverOptions observerOptions_;
@@ -106,10 +104,3 @@ class HostTest : public ::testing::Test {
 };
 
 }  // namespace linux_test
-
-#define SKIP_UNLESS_ROOT_WITH_FUSE()                                          \
-    do {                                                                      \
-        if (!::linux_test::IsRoot() || !::linux_test::HasFuse()) {            \
-            GTEST_SKIP() << "needs root and /dev/fuse for real FUSE mounts";  \
-        }                                                                     \
-    } while (0)

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host_test_support.h"
+#include "real_mount_test.h"
 #include "vesk/vesklib.h"
 
 namespace {
@@ -162,15 +163,15 @@ std::vector<std::uint8_t> Descriptor(int gidKind, std::uint32_t gid,
     return d;
 }
 
-class HostFileServicesTest : public ::testing::Test {
+class HostFileServicesTest : public real_mounts::RealMountTest {
   protected:
+    HostFileServicesTest() : RealMountTest("vesk-host-files") {}
+
     void SetUp() override {
-        if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "needs root and /dev/fuse";
+        RealMountTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        char pattern[] = "/tmp/vesk-host-files-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
         data_ = root_ + "/data";
         fs::create_directories(data_);
         setenv("VESK_ROOT", (root_ + "/vesk").c_str(), 1);
@@ -188,7 +189,7 @@ class HostFileServicesTest : public ::testing::Test {
         VeskUnload();
         unsetenv("VESK_ROOT");
         unsetenv("VESK_HOST");
-        fs::remove_all(root_);
+        RealMountTest::TearDown();
     }
 
     // Offers data_ (interposed or observed) and loads the driver; false when the machine cannot
@@ -215,7 +216,6 @@ class HostFileServicesTest : public ::testing::Test {
         return handle;
     }
 
-    std::string root_;
     std::string data_;
     bool initialized_ = false;
 };
