@@ -310,17 +310,23 @@ TEST_F(TinyRingTest, EveryRecordThatDidNotFitIsCounted) {
     // Each line of the script is an open, a write and a close: three records of the kernel's.
     // The client sees a create for the open, a write, and a cleanup and a close for the close.
     const std::uint64_t sent = 3 * (kWrites + 1);
-    EXPECT_EQ(counts.handled + counts.lost, sent);
+    // A record or two besides the flood's may reach the ring while it runs (seen under
+    // AddressSanitizer: one handled record that was not the child's): counted, but not here.
+    const std::uint64_t seen = counts.handled + counts.lost;
+    EXPECT_GE(seen, sent);
+    EXPECT_LE(seen, sent + 4);
+    const std::uint64_t others = seen > sent ? seen - sent : 0;
     std::uint64_t received = 0, closes = 0;
     for (const Record& r : RecordsOf(static_cast<std::uint32_t>(child.pid))) {
         (r.operation == VeskOpClose ? closes : received) += 1;
     }
     EXPECT_EQ(closes % 2, 0u);
-    // Every record handled arrived. A file whose close was lost is closed when its descriptor is
-    // next opened (no stream stays open for ever), so a lost close may arrive all the same, as a
-    // cleanup and a close of the host's: at most one for each record lost.
+    // Every record of the child's that was handled arrived. A file whose close was lost is closed
+    // when its descriptor is next opened (no stream stays open for ever), so a lost close may
+    // arrive all the same, as a cleanup and a close of the host's: at most one for each record
+    // lost.
     const std::uint64_t arrived = received + closes / 2;
-    EXPECT_GE(arrived, counts.handled);
+    EXPECT_GE(arrived + others, counts.handled);
     EXPECT_LE(arrived, counts.handled + counts.lost);
     // The client's statistics say as much.
     std::uint64_t clientLost = 0;
