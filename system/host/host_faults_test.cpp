@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "host_test_support.h"
-#include "real_mount_test.h"
 #include "vesk/vesklib.h"
 
 namespace {
@@ -138,19 +137,15 @@ std::vector<Seen> SeenSoFar() {
 }
 
 // Root alone: the observed volumes' tests need no /dev/fuse (the interposed ones check for it).
-class HostFaultTest : public real_mounts::RealMountTest {
+class HostFaultTest : public host_testing::HostProgramTest {
   protected:
-    HostFaultTest() : RealMountTest("vesk-host-faults", Needs::Root) {}
+    HostFaultTest() : HostProgramTest("vesk-host-faults", Needs::Root) {}
 
     void SetUp() override {
-        RealMountTest::SetUp();
+        HostProgramTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        data_ = root_ + "/data";
-        fs::create_directories(data_);
-        setenv("VESK_ROOT", (root_ + "/vesk").c_str(), 1);
-        setenv("VESK_HOST", VESK_HOST_PROGRAM, 1);
         std::lock_guard lock(g_lock);
         g_seen.clear();
         g_portFailures = 0;
@@ -167,9 +162,7 @@ class HostFaultTest : public real_mounts::RealMountTest {
         for (const std::string& mount : mounts_) {
             umount2(mount.c_str(), MNT_DETACH);
         }
-        unsetenv("VESK_ROOT");
-        unsetenv("VESK_HOST");
-        RealMountTest::TearDown();
+        HostProgramTest::TearDown();
     }
 
     // Offers data_ (observed unless interposed) and installs the driver; nothing is loaded yet.
@@ -222,8 +215,6 @@ class HostFaultTest : public real_mounts::RealMountTest {
         ASSERT_TRUE(VeskActivate()) << VeskGetErrorCode();
     }
 
-    int HostPid() { return host_testing::HostPidUnder(root_ + "/vesk"); }
-
     std::string Log() { return ReadFile(root_ + "/vesk/run/host.log"); }
 
     bool SawWriteTo(const std::string& name) {
@@ -237,7 +228,6 @@ class HostFaultTest : public real_mounts::RealMountTest {
         return false;
     }
 
-    std::string data_;
     std::vector<std::string> mounts_;
     std::set<std::uint32_t> programs_;
     bool connected_ = false;

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "host_test_support.h"
-#include "real_mount_test.h"
 #include "vesk/vesklib.h"
 
 namespace {
@@ -163,19 +162,15 @@ std::vector<std::uint8_t> Descriptor(int gidKind, std::uint32_t gid,
     return d;
 }
 
-class HostFileServicesTest : public real_mounts::RealMountTest {
+class HostFileServicesTest : public host_testing::HostProgramTest {
   protected:
-    HostFileServicesTest() : RealMountTest("vesk-host-files") {}
+    HostFileServicesTest() : HostProgramTest("vesk-host-files") {}
 
     void SetUp() override {
-        RealMountTest::SetUp();
+        HostProgramTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        data_ = root_ + "/data";
-        fs::create_directories(data_);
-        setenv("VESK_ROOT", (root_ + "/vesk").c_str(), 1);
-        setenv("VESK_HOST", VESK_HOST_PROGRAM, 1);
         std::lock_guard lock(g_lock);
         g_records.clear();
     }
@@ -187,9 +182,7 @@ class HostFileServicesTest : public real_mounts::RealMountTest {
             VeskUninitialize();
         }
         VeskUnload();
-        unsetenv("VESK_ROOT");
-        unsetenv("VESK_HOST");
-        RealMountTest::TearDown();
+        HostProgramTest::TearDown();
     }
 
     // Offers data_ (interposed or observed) and loads the driver; false when the machine cannot
@@ -216,7 +209,6 @@ class HostFileServicesTest : public real_mounts::RealMountTest {
         return handle;
     }
 
-    std::string data_;
     bool initialized_ = false;
 };
 
@@ -505,7 +497,7 @@ TEST_F(HostFileServicesTest, AClientThatLeavesWithOpenHandlesLeavesNoDescriptorI
     // Once with a request, so that the host's lasting descriptors (its port threads') exist.
     std::uint32_t warm = Create("warm.txt", 4);
     ASSERT_TRUE(VeskIoClose(&warm));
-    const int host = host_testing::HostPidUnder(root_ + "/vesk");
+    const int host = HostPid();
     ASSERT_GT(host, 0);
     const int before = CountDescriptors(host);
 

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "host_test_support.h"
-#include "real_mount_test.h"
 #include "vesk/vesklib.h"
 
 namespace {
@@ -49,20 +48,16 @@ VeskBool OnStatus(void*, std::uint32_t event, std::uint32_t, uintptr_t) {
     return 0;
 }
 
-class HostLifecycleTest : public real_mounts::RealMountTest {
+class HostLifecycleTest : public host_testing::HostProgramTest {
   protected:
-    HostLifecycleTest() : RealMountTest("vesk-host-life") {}
+    HostLifecycleTest() : HostProgramTest("vesk-host-life") {}
 
     void SetUp() override {
-        RealMountTest::SetUp();
+        HostProgramTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        data_ = root_ + "/data";
-        fs::create_directories(data_);
         std::ofstream(data_ + "/kept.txt") << "kept before the load\n";
-        setenv("VESK_ROOT", (root_ + "/vesk").c_str(), 1);
-        setenv("VESK_HOST", VESK_HOST_PROGRAM, 1);
         ASSERT_EQ(std::system((std::string(VESK_HOST_PROGRAM) + " volumes add " + data_ + " --interpose" +
                                " >/dev/null")
                                   .c_str()),
@@ -77,12 +72,8 @@ class HostLifecycleTest : public real_mounts::RealMountTest {
         VeskUnload();
         EXPECT_FALSE(MountedAt(data_)) << "a mount stayed behind";
         EXPECT_EQ(ReadFile(data_ + "/kept.txt"), "kept before the load\n");
-        unsetenv("VESK_ROOT");
-        unsetenv("VESK_HOST");
-        RealMountTest::TearDown();
+        HostProgramTest::TearDown();
     }
-
-    int HostPid() { return host_testing::HostPidUnder(root_ + "/vesk"); }
 
     // A client connects and activates; another process writes in the directory; returns once
     // the client heard of it (g_events) or 30 s passed.
@@ -99,7 +90,6 @@ class HostLifecycleTest : public real_mounts::RealMountTest {
         }
     }
 
-    std::string data_;
 };
 
 TEST_F(HostLifecycleTest, LoadingTwiceAndUnloadingTwiceBothSucceed) {

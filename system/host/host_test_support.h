@@ -1,9 +1,15 @@
-// What the root tests of a real host (its lifecycle, its faults) read back from the machine.
+// What the root tests of the real host program (its life cycle, its file services, its faults)
+// share: the fixture that gives each test a state of its own and the built host, and what they
+// read back from the machine.
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "real_mount_test.h"
 
 namespace host_testing {
 
@@ -22,5 +28,36 @@ inline int HostPidUnder(const std::string& vesk) {
     pidfile >> pid;
     return pid;
 }
+
+// A test of the host program: a real-mount test whose temporary directory holds the directory
+// offered as a volume (data_) and the state (VESK_ROOT, root_/vesk), with VESK_HOST naming the
+// host just built (VESK_HOST_PROGRAM, a definition of each test program).
+class HostProgramTest : public real_mounts::RealMountTest {
+  protected:
+    explicit HostProgramTest(std::string prefix, Needs needs = Needs::RootAndFuse)
+        : RealMountTest(std::move(prefix), needs) {}
+
+    // A derived SetUp calls it first and returns when IsSkipped() or HasFatalFailure().
+    void SetUp() override {
+        RealMountTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        data_ = root_ + "/data";
+        std::filesystem::create_directories(data_);
+        setenv("VESK_ROOT", (root_ + "/vesk").c_str(), 1);
+        setenv("VESK_HOST", VESK_HOST_PROGRAM, 1);
+    }
+    // A derived TearDown calls it last.
+    void TearDown() override {
+        unsetenv("VESK_ROOT");
+        unsetenv("VESK_HOST");
+        RealMountTest::TearDown();
+    }
+
+    int HostPid() const { return HostPidUnder(root_ + "/vesk"); }
+
+    std::string data_;
+};
 
 }  // namespace host_testing
