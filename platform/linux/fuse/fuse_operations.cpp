@@ -771,11 +771,15 @@ void Flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 
 // ---- transfers ----
 
-// A read is spliced when it is large enough for the device to take it from a pipe (libfuse
-// copies anything under two pages through memory anyway) and the worker has a pipe that holds it.
-SplicePipe* PipeForRead(const FuseVolume& v, std::size_t size) {
+// The fewest bytes worth a splice: libfuse copies anything under two pages through memory anyway.
+std::size_t LeastSpliced() {
     static const std::size_t least = 2 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    if (!v.loopOptions().splice || size < least) {
+    return least;
+}
+
+// A read is spliced when it is large enough and the worker has a pipe that holds it.
+SplicePipe* PipeForRead(const FuseVolume& v, std::size_t size) {
+    if (!v.loopOptions().splice || size < LeastSpliced()) {
         return nullptr;
     }
     return SplicePipe::ForThisThread(std::max<std::size_t>(size, v.loopOptions().maxWrite));
@@ -827,10 +831,10 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info*
         *information = got > 0 ? static_cast<std::uint64_t>(got) : 0;
         return got >= 0;
     }, Identity::Host);
-    if (pipe != nullptr && read.deferred.fill != nullptr && !read.deferred.filled) {
+    if (read.deferred.fill != nullptr && !read.deferred.filled) {
         // Nobody looked at the bytes: they go from the pipe to the device, or, when too few to be
         // worth a splice, through the buffer.
-        if (error == 0 && spliced.count >= 2 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+        if (error == 0 && spliced.count >= LeastSpliced()) {
             fuse_bufvec data = FUSE_BUFVEC_INIT(spliced.count);
             data.buf[0].flags = FUSE_BUF_IS_FD;
             data.buf[0].fd = pipe->readEnd();
