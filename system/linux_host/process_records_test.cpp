@@ -8,7 +8,9 @@ namespace {
 class ProcessRecordsTest : public HostTest {};
 
 TEST_F(ProcessRecordsTest, AChildIsSeenCreatedWithItsImageAndEndingWithItsExitCode) {
-    const ChildResult child = RunActor(root_, {"exit 3"});
+    // The connector's exec event carries no path: the host reads the image from /proc, which a
+    // child that ends at once may already have left. It lives a moment, as programs do.
+    const ChildResult child = RunActor(root_, {"pause 200", "exit 3"});
     ASSERT_EQ(child.exitCode, 3);
     const std::uint32_t pid = static_cast<std::uint32_t>(child.pid);
     auto ofChild = [pid](const Record& r) {
