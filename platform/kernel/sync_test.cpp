@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "deferred_wakes.h"
@@ -21,6 +26,16 @@ using namespace kernel;
 class SyncTest : public sim::KernelTest {};
 
 constexpr NTSTATUS kStillWaiting = 0x103;
+
+// Whether a thread of this process is asleep in the kernel (state S in its stat line): a thread
+// that said it is about to wait may not have reached the wait yet.
+bool ThreadIsAsleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(')');  // the name may hold spaces and parentheses
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
 
 TEST_F(SyncTest, SpinLockRaisesToDispatchAndRestores) {
     SpinLock lock;
@@ -63,16 +78,22 @@ TEST_F(SyncTest, NotificationEventStaysSignalled) {
 // flush is left alone.
 TEST_F(SyncTest, DeferredWakesReachSleepersAtTheFlush) {
     Event event(EventType::Synchronization, false);
-    std::atomic<bool> asleep{false};
+    std::atomic<pid_t> asleep{0};
     std::atomic<bool> woke{false};
     std::thread sleeper([&] {
-        asleep = true;
+        asleep = gettid();
         EXPECT_EQ(event.Wait(), STATUS_SUCCESS);
         woke = true;
     });
-    while (!asleep) {
+    while (asleep == 0) {
         std::this_thread::yield();
     }
+    // Set before the sleeper is in its wait, the event would be found signalled, not slept on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ThreadIsAsleep(asleep) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(ThreadIsAsleep(asleep)) << "the sleeper never went to sleep";
     {
         DeferredWakes burst;
         for (int i = 0; i < 3; ++i) {
