@@ -167,11 +167,11 @@ TEST(ObserverRecordDecoder, MalformedRecordsAreRefused)
     };
     const Case cases[] = {
         {"shorter than a header", [](auto& b) { b.resize(sizeof(vesk_obs_header) - 8); }},
-        {"size says more than the buffer", [](auto& b) { b.resize(b.size() - 8); }},
+        {"size says more than the buffer", [](auto& b) { b.erase(b.end() - 8, b.end()); }},
         {"size says less than the buffer", [](auto& b) { b.resize(b.size() + 8, 0); }},
         {"size not a multiple of 8",
          [](auto& b) {
-             b.resize(b.size() - 4);
+             b.erase(b.end() - 4, b.end());
              Put<vesk_u32>(b, offsetof(vesk_obs_header, size), static_cast<vesk_u32>(b.size()));
          }},
         {"kind 0", [](auto& b) { Put<vesk_u16>(b, 0, 0); }},
