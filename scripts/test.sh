@@ -57,7 +57,7 @@ plain() {
 sanitize() {
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
     # -O1, as AddressSanitizer's authors advise: the same findings with readable stacks, and the
-    # compiler's -O2 passes over the instrumented code were a seventh of CI's time.
+    # compiler's -O2 passes over the instrumented code cost a seventh of this build's time.
     configure_and_build build-asan -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF \
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
