@@ -1,9 +1,42 @@
+# Test programs are most of the build's compile time: GoogleTest's assertions expand into large
+# functions that the optimiser then works through, and every test file parses the same GoogleTest,
+# GoogleMock and standard headers again. The code under test is built as it ships (its libraries
+# keep the build type's optimisation and the sanitizers); only the test programs' own files compile
+# without optimisation, and they all use one precompiled header of those headers, made once per
+# build tree by vesk_test_pch. A test program whose flags differ from its flags (GCC then says
+# "not using a precompiled header") still builds, parsing the headers itself. VESK_TEST_PCH=OFF
+# turns the precompiled header off (to check that every test file includes what it uses).
+option(VESK_TEST_PCH "Precompile GoogleTest and the standard headers once for all test programs" ON)
+
+if(VESK_TEST_PCH)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vesk_test_pch.cpp
+         CONTENT "int main() { return 0; }\n")
+    add_executable(vesk_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/vesk_test_pch.cpp)
+    target_link_libraries(vesk_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_compile_options(vesk_test_pch PRIVATE -O0 -fPIC)
+    target_precompile_headers(vesk_test_pch PRIVATE
+        <gtest/gtest.h> <gmock/gmock.h>
+        <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
+        <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
+endif()
+
+function(vesk_test_compile_options target)
+    # -fPIC for all of them: Qt's programs must be position-independent code, and a precompiled
+    # header serves only compilations of the same kind.
+    target_compile_options(${target} PRIVATE -O0 -fPIC)
+    if(VESK_TEST_PCH)
+        target_precompile_headers(${target} REUSE_FROM vesk_test_pch)
+        target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
+    endif()
+endfunction()
+
 # vesk_add_test(NAME name SOURCES ... LIBRARIES ... [LABELS label] [ENVIRONMENT VAR=value ...])
 # One GoogleTest executable, registered case by case with CTest.
 function(vesk_add_test)
     cmake_parse_arguments(T "" "NAME" "SOURCES;LIBRARIES;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gmock)
+    vesk_test_compile_options(${T_NAME})
     if(NOT T_LABELS)
         set(T_LABELS unit)
     endif()

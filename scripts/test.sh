@@ -5,10 +5,22 @@
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)
 #   scripts/test.sh --tsan       ThreadSanitizer build (build-tsan/), the threaded tests
 #   scripts/test.sh --fuzz [S]   clang + libFuzzer + ASan build (build-fuzz/), each fuzz target S seconds (30)
-#   scripts/test.sh --all        all of the above, one after the other (what CI runs)
+#   scripts/test.sh --all [S]    all of the above (what CI runs); the sanitizer and fuzzing builds
+#                                run in the background, at the lowest priority, while the tests of
+#                                the build before them run
+#   scripts/test.sh --help       this text (installs nothing)
 #
-# Installs the Debian packages it needs first. Exit status is non-zero when anything fails.
+# Installs the Debian packages it needs first. Uses ccache when it is installed (VESK_NO_CCACHE=1
+# turns it off). Exit status is non-zero when anything fails.
 set -euo pipefail
+
+usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; }
+
+case "${1:-}" in
+    -h | --help) usage; exit 0 ;;
+    "" | --sanitize | --tsan | --fuzz | --all) ;;
+    *) usage >&2; exit 2 ;;
+esac
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -24,15 +36,37 @@ python3 "$top/scripts/check-layers.py"
 line_tables=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
              "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
              "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+launcher=()
+if [ -z "${VESK_NO_CCACHE:-}" ] && command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 
-configure_and_build() {  # dir, [--target T], extra cmake args...
-    local dir=$1 target=()
-    shift
-    if [ "${1:-}" = --target ]; then
-        target=(--target "$2")
-        shift 2
-    fi
-    cmake -S "$top" -B "$top/$dir" -G Ninja "${line_tables[@]}" "$@" >/dev/null
+# Each build: its directory, the target it needs (all when empty) and its configuration.
+configure() {
+    case $1 in
+        plain) cmake -S "$top" -B "$top/build" -G Ninja "${line_tables[@]}" "${launcher[@]}" >/dev/null ;;
+        # -O1, as AddressSanitizer's authors advise: the same findings with readable stacks, and the
+        # compiler's -O2 passes over the instrumented code cost a seventh of this build's time.
+        sanitize) cmake -S "$top" -B "$top/build-asan" -G Ninja "${line_tables[@]}" "${launcher[@]}" \
+            -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF \
+            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+            >/dev/null ;;
+        tsan) cmake -S "$top" -B "$top/build-tsan" -G Ninja "${line_tables[@]}" "${launcher[@]}" \
+            -DVESK_TSAN=ON -DVESK_BENCHMARKS=OFF >/dev/null ;;
+        fuzz) CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja "${line_tables[@]}" \
+            "${launcher[@]}" -DVESK_FUZZ=ON -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF >/dev/null ;;
+    esac
+}
+
+build() {  # name
+    local dir target=()
+    case $1 in
+        plain) dir=build ;;
+        sanitize) dir=build-asan ;;
+        tsan) dir=build-tsan; target=(--target threaded_tests) ;;
+        fuzz) dir=build-fuzz; target=(--target fuzzers) ;;
+    esac
+    configure "$1" || return 1
     cmake --build "$top/$dir" -j "$jobs" "${target[@]}"
 }
 
@@ -42,10 +76,11 @@ run_ctest() {  # dir, extra ctest args...
     ctest --test-dir "$top/$dir" --output-on-failure -j "$jobs" "$@"
 }
 
-plain() {
-    echo "== plain build and tests"
-    configure_and_build build
+test_plain() {
     run_ctest build
+}
+
+soak() {
     if [ "$(id -u)" = 0 ]; then
         echo "== a minute's soak of the whole chain"
         "$top/scripts/soak.sh" 60 --build "$top/build" --out "$top/build/soak"
@@ -54,68 +89,131 @@ plain() {
     fi
 }
 
-sanitize() {
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-    # -O1, as AddressSanitizer's authors advise: the same findings with readable stacks, and the
-    # compiler's -O2 passes over the instrumented code cost a seventh of this build's time.
-    configure_and_build build-asan -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF \
-        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        run_ctest build-asan
+test_sanitize() {
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
 }
 
-tsan() {
-    echo "== ThreadSanitizer build and the threaded tests"
-    configure_and_build build-tsan --target threaded_tests -DVESK_TSAN=ON -DVESK_BENCHMARKS=OFF
+test_tsan() {
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L threaded
 }
 
-fuzz() {  # seconds per target
+# The fuzz targets, two at a time (each one is a single process): a finding is written next to its
+# corpus and fails the run.
+test_fuzz() {  # seconds per target
     local seconds=${1:-30}
-    echo "== fuzz targets, ${seconds}s each"
-    CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja "${line_tables[@]}" -DVESK_FUZZ=ON \
-        -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF >/dev/null
-    cmake --build "$top/build-fuzz" -j "$jobs" --target fuzzers
     shopt -s nullglob
-    local targets=("$top"/build-fuzz/bin/fuzz/*)
+    local targets=("$top"/build-fuzz/bin/fuzz/*) pids=() names=() failed=0
+    echo "== fuzz targets, ${seconds}s each, $jobs at a time"
     for t in "${targets[@]}"; do
-        local name corpus
+        local name
         name=$(basename "$t")
-        corpus="$top/build-fuzz/corpus/$name"
-        mkdir -p "$corpus"
-        echo "-- $name"
-        # A finding is written next to the corpus and fails the run.
-        if ! "$t" -max_total_time="$seconds" -print_final_stats=1 \
-            -artifact_prefix="$top/build-fuzz/findings-$name-" "$corpus" >"$top/build-fuzz/$name.log" 2>&1; then
-            tail -n 40 "$top/build-fuzz/$name.log"
-            echo "fuzz target $name found a failure (artifacts: build-fuzz/findings-$name-*)"
+        mkdir -p "$top/build-fuzz/corpus/$name"
+        "$t" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$top/build-fuzz/findings-$name-" \
+            "$top/build-fuzz/corpus/$name" >"$top/build-fuzz/$name.log" 2>&1 &
+        pids+=($!)
+        names+=("$name")
+        if ((${#pids[@]} == jobs)); then
+            fuzz_reap || failed=1
+        fi
+    done
+    while ((${#pids[@]})); do
+        fuzz_reap || failed=1
+    done
+    return $failed
+}
+
+fuzz_reap() {  # waits for the oldest running target
+    local pid=${pids[0]} name=${names[0]} status=0
+    pids=("${pids[@]:1}")
+    names=("${names[@]:1}")
+    wait "$pid" || status=$?
+    echo "-- $name"
+    if ((status != 0)); then
+        tail -n 40 "$top/build-fuzz/$name.log"
+        echo "fuzz target $name found a failure (artifacts: build-fuzz/findings-$name-*)"
+        return 1
+    fi
+    tail -n 6 "$top/build-fuzz/$name.log"
+}
+
+# Each step says how long it took: CI's time is bounded, and the builds are most of it.
+times=()
+timed() {  # label, command...
+    local label=$1 start=$SECONDS
+    shift
+    echo "== $label"
+    "$@"
+    times+=("$(printf '%-28s %5d s' "$label" $((SECONDS - start)))")
+    echo "== $label took $((SECONDS - start)) s"
+}
+
+# --all: the builds after the plain one run one after another in the background at nice 19, so
+# they take only the processor time the tests in the foreground leave (tests wait on processes,
+# mounts and sockets much of the time). Each background build writes its log and, when it ends, a
+# file with its exit status and its duration in build-logs/.
+logs="$top/build-logs"
+
+background_builds() {
+    local name start status
+    for name in sanitize tsan fuzz; do
+        start=$SECONDS
+        status=0
+        build "$name" >"$logs/$name.log" 2>&1 || status=$?
+        echo "$status $((SECONDS - start))" >"$logs/$name.done.tmp"
+        mv "$logs/$name.done.tmp" "$logs/$name.done"
+        if ((status != 0)); then
+            for rest in sanitize tsan fuzz; do
+                [ -e "$logs/$rest.done" ] || echo "1 0" >"$logs/$rest.done"
+            done
             return 1
         fi
-        tail -n 6 "$top/build-fuzz/$name.log"
     done
 }
 
-# Each phase says how long it took: CI's time is bounded, and the builds are most of it.
-timed() {
-    local start=$SECONDS
-    "$@"
-    echo "== $1 took $((SECONDS - start)) s"
+await_build() {  # name: waits for a background build, shows its log's end, fails when it failed
+    local name=$1 start=$SECONDS status seconds
+    while [ ! -e "$logs/$name.done" ]; do sleep 2; done
+    read -r status seconds <"$logs/$name.done"
+    if ((status != 0)); then
+        tail -n 60 "$logs/$name.log"
+        echo "== $name build failed (whole log: build-logs/$name.log)"
+        return 1
+    fi
+    tail -n 2 "$logs/$name.log"
+    times+=("$(printf '%-28s %5d s' "$name build (background)" "$seconds")")
+    echo "== $name build took $seconds s in the background; waited $((SECONDS - start)) s for it"
+}
+
+all() {
+    local seconds=${1:-30} total=$SECONDS
+    rm -rf "$logs"
+    mkdir -p "$logs"
+    timed "plain build" build plain
+    # In a session of their own, so that a failure in the foreground stops them all.
+    setsid nice -n 19 bash -c "$(declare -f configure build background_builds)
+        $(declare -p top jobs line_tables launcher logs); background_builds" &
+    local builder=$!
+    trap 'kill -- -$builder 2>/dev/null || true' EXIT
+    timed "plain tests" test_plain
+    timed "soak" soak
+    await_build sanitize
+    timed "sanitizer tests" test_sanitize
+    await_build tsan
+    timed "ThreadSanitizer tests" test_tsan
+    await_build fuzz
+    timed "fuzzing" test_fuzz "$seconds"
+    wait "$builder" || true
+    trap - EXIT
+    echo "== time per step"
+    printf '   %s\n' "${times[@]}"
+    echo "== all steps took $((SECONDS - total)) s"
 }
 
 case "${1:-}" in
-    "") timed plain ;;
-    --sanitize) timed sanitize ;;
-    --tsan) timed tsan ;;
-    --fuzz) timed fuzz "${2:-30}" ;;
-    --all)
-        timed plain
-        timed sanitize
-        timed tsan
-        timed fuzz "${2:-30}"
-        ;;
-    *)
-        sed -n '2,10p' "$0"
-        exit 2
-        ;;
+    "") timed "plain build" build plain; timed "plain tests" test_plain; timed "soak" soak ;;
+    --sanitize) timed "sanitizer build" build sanitize; timed "sanitizer tests" test_sanitize ;;
+    --tsan) timed "ThreadSanitizer build" build tsan; timed "ThreadSanitizer tests" test_tsan ;;
+    --fuzz) timed "fuzzing build" build fuzz; timed "fuzzing" test_fuzz "${2:-30}" ;;
+    --all) all "${2:-30}" ;;
 esac
 echo "== all passed"
