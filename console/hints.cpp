@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint32_t kFileNotFound = 2;
 constexpr std::uint32_t kAccessDenied = 5;
 constexpr std::uint32_t kBadExeFormat = 193;
+constexpr std::uint32_t kInvalidImageHash = 577;
 constexpr std::uint32_t kServiceRequestTimeout = 1053;
 constexpr std::uint32_t kServiceDoesNotExist = 1060;
 constexpr std::uint32_t kServiceNotActive = 1062;
@@ -54,6 +55,10 @@ std::string HintFor(HintSituation situation, std::uint32_t code, std::string_vie
                 case kBadExeFormat:
                     return Line("the host program could not be run: check VESK_HOST or "
                                 "/usr/libexec/vesk/vesk-host");
+                case kInvalidImageHash:
+                    return Line("the driver image, or a directory above it, does not belong to "
+                                "root or is writable by others: the host refuses to run it") +
+                           SeeHostLog(runDirectory);
                 case kServiceRequestTimeout:
                 case kProcessAborted:
                     return SeeHostLog(runDirectory);
@@ -78,6 +83,12 @@ std::string HintFor(HintSituation situation, std::uint32_t code, std::string_vie
                                          : std::string();
     }
     return {};
+}
+
+std::string ImageNotTrustedHint(const std::string& image, const std::string& fault) {
+    return Line("vesk-host will not load " + image + ": " + fault) +
+           Line("install a copy that root owns in a directory only root may write (the package's "
+                "is /usr/lib/vesk)");
 }
 
 std::string MissingVolumeHints(const std::vector<std::string>& volumes,

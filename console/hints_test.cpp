@@ -35,6 +35,10 @@ TEST(Hints, EachFailureSaysWhatToDo) {
         {"host program not runnable", HintSituation::Load, 193,
          "  Hint: the host program could not be run: check VESK_HOST or "
          "/usr/libexec/vesk/vesk-host\r\n"},
+        {"an image others could change", HintSituation::Load, 577,
+         "  Hint: the driver image, or a directory above it, does not belong to root or is "
+         "writable by others: the host refuses to run it\r\n"
+         "  Hint: the host's reasons are in /run/x/host.log\r\n"},
         {"host died", HintSituation::Load, 1067,
          "  Hint: the host's reasons are in /run/x/host.log\r\n"},
         {"host too slow", HintSituation::Load, 1053,

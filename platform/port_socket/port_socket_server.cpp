@@ -157,6 +157,7 @@ class Connection {
     std::unique_ptr<kernel::PortConnection> port_;
     std::mutex writeMutex_;  // one frame at a time on the socket
     ucred peer_{};           // the connected process, from the socket (set before any request)
+    Peer peerIdentity_;      // the same with its groups, as the acting hook gets it
 
     // Receive window. Lock order: none of these is held while another mutex is taken.
     std::mutex flowMutex_;
@@ -256,12 +257,13 @@ bool Connection::Admit(std::uint16_t* contextLength, std::vector<std::uint8_t>* 
         return false;
     }
     peer_ = peer;
-    const std::vector<gid_t> groups = PeerGroups(fd_, peer.uid, peer.gid);
+    std::vector<gid_t> groups = PeerGroups(fd_, peer.uid, peer.gid);
     if (!PeerMayConnect(peer.uid, peer.gid, groups.data(), static_cast<int>(groups.size()),
                         server_.group)) {
         ReplyConnect(kernel::STATUS_ACCESS_DENIED);
         return false;
     }
+    peerIdentity_ = Peer{peer.pid, peer.uid, peer.gid, std::move(groups)};
     {
         std::lock_guard lock(flowMutex_);
         windowMessages_ = request.fixed.windowMessages;
@@ -437,14 +439,18 @@ void Connection::Answer(const Request& request) {
     std::copy(parsed.outputPrefix.begin(), parsed.outputPrefix.end(), output.begin());
     std::uint32_t replyLength = 0;
     // The sender's thread, when it is one of the connected process's own (a claim about another
-    // process's thread is not taken).
+    // process's thread is not taken); the client's identity for every message.
     std::shared_ptr<void> acting;
-    if (server_.options.actAs && send.senderThreadId != 0 &&
-        access(("/proc/" + std::to_string(peer_.pid) + "/task/" +
-                std::to_string(send.senderThreadId))
-                   .c_str(),
-               F_OK) == 0) {
-        acting = server_.options.actAs(peer_.pid, send.senderThreadId, peer_.uid, peer_.gid);
+    if (server_.options.actAs) {
+        std::uint32_t thread = 0;
+        if (send.senderThreadId != 0 &&
+            access(("/proc/" + std::to_string(peer_.pid) + "/task/" +
+                    std::to_string(send.senderThreadId))
+                       .c_str(),
+                   F_OK) == 0) {
+            thread = send.senderThreadId;
+        }
+        acting = server_.options.actAs(peerIdentity_, thread);
     }
     const NTSTATUS status =
         port_->SendMessage(inputLength != 0 ? parsed.message.data() : nullptr, inputLength,

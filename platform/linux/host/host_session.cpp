@@ -179,9 +179,10 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
     };
     // The port's threads carry records the workload has long stopped waiting for.
     options.threadStarted = [] { linux_host::RunAsBackgroundWork(); };
-    // A message is answered in the name of the client thread that sent it.
-    options.actAs = [](pid_t, std::uint32_t thread, uid_t uid, gid_t gid) {
-        return linux_host::ActForClientThread(thread, uid, gid);
+    // A message is answered in the name of the client thread that sent it, and the file
+    // services act with the client's own identity (unless it is root).
+    options.actAs = [](const port_socket::Peer& peer, std::uint32_t thread) {
+        return linux_host::ActForClient(thread, peer.uid, peer.gid, peer.groups);
     };
     for (const std::string& name : kernel::ServerPortNames()) {
         std::unique_ptr<port_socket::PortSocketServer> server;
