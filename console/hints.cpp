@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "port_holder.h"
 #include "run_directory.h"
 #include "volume_config.h"
 
@@ -113,7 +114,21 @@ std::string MissingVolumeHintsForThisMachine() {
     });
 }
 
+std::string BusyPortHint(std::string_view holder) {
+    return Line("the engine is in use by " + std::string(holder) +
+                ": stop it first, or use the service's viewer");
+}
+
 std::string HintForThisMachine(HintSituation situation, std::uint32_t code) {
+    // The port admits one client: a second one is refused like a stranger. The host says who
+    // holds it, to those it would admit.
+    if (situation == HintSituation::UseDriver && code == kAccessDenied) {
+        const pid_t holder =
+            port_socket::PortHolder(port_socket::SocketPathForPort("\\TallowmereVeskPort"));
+        if (holder != 0) {
+            return BusyPortHint(port_socket::DescribeProcess(holder));
+        }
+    }
     return HintFor(situation, code, port_socket::RunDirectory());
 }
 

@@ -31,6 +31,9 @@ std::string MissingVolumeHints(const std::vector<std::string>& volumes,
 // A registered image the host will refuse to load, with the fault image_trust.h found.
 std::string ImageNotTrustedHint(const std::string& image, const std::string& fault);
 
+// The port is held by another client, described as "nimbreld (pid 812)".
+std::string BusyPortHint(std::string_view holder);
+
 // The same for this machine's configuration and run directory.
 std::string MissingVolumeHintsForThisMachine();
 std::string HintForThisMachine(HintSituation situation, std::uint32_t code);

@@ -58,6 +58,12 @@ TEST(Hints, EachFailureSaysWhatToDo) {
     }
 }
 
+TEST(Hints, ABusyPortNamesItsHolder) {
+    EXPECT_EQ(BusyPortHint("nimbreld (pid 812)"),
+              "  Hint: the engine is in use by nimbreld (pid 812): stop it first, or use the "
+              "service's viewer\r\n");
+}
+
 TEST(Hints, AMissingVolumeIsNamedAndThePresentOnesAreNot) {
     const std::set<std::string> present = {"/srv/data", "/"};
     const auto isDirectory = [&](const std::string& d) { return present.count(d) != 0; };

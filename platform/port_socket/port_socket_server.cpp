@@ -120,6 +120,8 @@ class Connection {
         }
     }
     bool Finished() const { return finished_.load(); }
+    // The connected client's process, 0 while none is connected through this socket.
+    pid_t ConnectedProcess() const { return connectedProcess_.load(); }
     // Whether the client has gone: its socket hung up, or the connection is ending anyway.
     bool ClientGone() {
         std::lock_guard lock(fdMutex_);
@@ -152,6 +154,7 @@ class Connection {
     std::mutex fdMutex_;
     bool fdClosed_ = false;  // protected by fdMutex_
     std::atomic<bool> finished_{false};
+    std::atomic<pid_t> connectedProcess_{0};  // set while the filter holds this client
     std::thread reader_;
     std::thread pump_;
     std::unique_ptr<kernel::PortConnection> port_;
@@ -196,6 +199,15 @@ class PortSocketServer::Impl {
         }
     }
     void WaitForDepartedClients(const Connection* arriving);
+    pid_t HolderProcess(const Connection* asking) const {
+        std::lock_guard lock(mutex);
+        for (const auto& connection : connections) {
+            if (connection.get() != asking && connection->ConnectedProcess() != 0) {
+                return connection->ConnectedProcess();
+            }
+        }
+        return 0;
+    }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -246,7 +258,8 @@ bool Connection::Admit(std::uint16_t* contextLength, std::vector<std::uint8_t>* 
         return false;
     }
     ConnectRequest request{};
-    if (!ParseConnect(header.type, body, &request)) {
+    const bool holderQuestion = header.type == kFrameHolder && body.empty();
+    if (!holderQuestion && !ParseConnect(header.type, body, &request)) {
         ReplyConnect(kernel::STATUS_BAD_DATA);
         return false;
     }
@@ -261,6 +274,14 @@ bool Connection::Admit(std::uint16_t* contextLength, std::vector<std::uint8_t>* 
     if (!PeerMayConnect(peer.uid, peer.gid, groups.data(), static_cast<int>(groups.size()),
                         server_.group)) {
         ReplyConnect(kernel::STATUS_ACCESS_DENIED);
+        return false;
+    }
+    if (holderQuestion) {
+        // Asked by a client the filter refused as a second one, to say who holds the port; only
+        // those who may connect learn it.
+        HolderReplyBody reply{static_cast<std::uint32_t>(server_.HolderProcess(this))};
+        iovec part{&reply, sizeof reply};
+        WriteFrame(kFrameHolderReply, 0, &part, 1);
         return false;
     }
     peerIdentity_ = Peer{peer.pid, peer.uid, peer.gid, std::move(groups)};
@@ -284,13 +305,16 @@ void Connection::Serve() {
             server_.options.beforeConnect(ctx, contextLength);
         }
         server_.WaitForDepartedClients(this);
-        const NTSTATUS status =
-            kernel::ConnectCommunicationPort(server_.portName.c_str(), ctx, contextLength, &port_);
+        const bool seesFileData =
+            !server_.options.seesFileData || server_.options.seesFileData(peerIdentity_);
+        const NTSTATUS status = kernel::ConnectCommunicationPort(
+            server_.portName.c_str(), ctx, contextLength, seesFileData, &port_);
         if (server_.options.afterConnect) {
             server_.options.afterConnect(status);
         }
         ReplyConnect(status);
         if (kernel::NtSuccess(status)) {
+            connectedProcess_.store(peer_.pid);
             pump_ = std::thread([this] { Pump(); });
             FrameHeader header{};
             std::vector<std::uint8_t> body;
@@ -319,6 +343,7 @@ void Connection::Serve() {
 }
 
 void Connection::Teardown() {
+    connectedProcess_.store(0);
     if (port_) {
         port_->Disconnect();  // pending receives and later sends end; the filter hears of it
         if (server_.options.disconnected) {

@@ -43,6 +43,10 @@ struct ServerOptions {
     // Called with the client's connection context (nullptr, 0 when none) right before it is
     // handed to the filter, on the connection's thread.
     std::function<void(const void* context, std::uint16_t contextLength)> beforeConnect;
+    // Whether the client may see the data of the operations it is told of (the filter's
+    // ClientPortSeesFileData); asked once per connection, before the filter hears of it. Empty:
+    // every client may.
+    std::function<bool(const Peer& peer)> seesFileData;
     // Called on the same thread once the filter answered the connect, with its status.
     std::function<void(kernel::NTSTATUS status)> afterConnect;
     // Called once a connected client is gone (the filter heard of it first).

@@ -17,6 +17,7 @@
 #include "platform/kernel/registry.h"
 #include "platform/linux/host_kernel.h"
 #include "text.h"
+#include "client_data.h"
 #include "volume_config.h"
 
 namespace vesk_host {
@@ -176,6 +177,10 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
     options.disconnected = [] {
         linux_host::ClientDisconnected();
         Log("the client disconnected");
+    };
+    // The bytes of reads and writes are root's, and the group's when the administrator says so.
+    options.seesFileData = [](const port_socket::Peer& peer) {
+        return peer.uid == 0 || host_config::GroupSeesData();
     };
     // The port's threads carry records the workload has long stopped waiting for.
     options.threadStarted = [] { linux_host::RunAsBackgroundWork(); };
