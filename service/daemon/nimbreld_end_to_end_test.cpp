@@ -50,9 +50,10 @@ class NimbreldEndToEnd : public ::testing::Test {
         ASSERT_EQ(
             std::system(Quiet(std::string(VESK_HOST_PROGRAM) + " volumes add " + FData).c_str()),
             0);
-        ASSERT_EQ(std::system(Quiet(std::string(VESKD) + " install " +
-                                    fs::path(VESK_DRIVER_IMAGE).parent_path().string())
-                                  .c_str()),
+        // A root-owned copy: the host loads only an image no one but root could have changed.
+        fs::create_directories(FRoot + "/image");
+        fs::copy_file(VESK_DRIVER_IMAGE, FRoot + "/image/vesk.sys");
+        ASSERT_EQ(std::system(Quiet(std::string(VESKD) + " install " + FRoot + "/image").c_str()),
                   0);
         ASSERT_EQ(std::system(Quiet(std::string(VESKD) + " load").c_str()), 0);
         FLoaded = true;

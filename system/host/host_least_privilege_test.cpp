@@ -86,12 +86,13 @@ class HostLeastPrivilegeTest : public host_testing::HostProgramTest {
         HostProgramTest::TearDown();
     }
 
-    bool Load(const std::string& image = VESK_DRIVER_IMAGE) {
+    bool Load(const std::string& image = "") {
         EXPECT_EQ(std::system((std::string(VESK_HOST_PROGRAM) + " volumes add " + data_ +
                                " --interpose >/dev/null")
                                   .c_str()),
                   0);
-        EXPECT_TRUE(VeskInstall(nullptr, Wide(image).c_str(), 0, u"265000", 0))
+        const std::u16string path = image.empty() ? Image() : Wide(image);
+        EXPECT_TRUE(VeskInstall(nullptr, path.c_str(), 0, u"265000", 0))
             << VeskGetErrorCode();
         return VeskLoad() != 0;
     }
