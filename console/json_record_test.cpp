@@ -77,6 +77,8 @@ TEST(JsonRecord, DetailsOfEachKindOfRecord) {
     write.Transfer = {0, 5, 4096, 1, 0x8, 5, bytes};
     VeskOperationData readWithoutData{};
     readWithoutData.Transfer = {0, 100, 0, 1, 0, 0, nullptr};
+    VeskOperationData readWithheld{};
+    readWithheld.Transfer = {0, 100, 0, 1, 0x10, 100, nullptr};
     VeskOperationData rename{};
     rename.Link = {1, u"/srv/data/b.txt", 9};
     VeskOperationData create{};
@@ -108,6 +110,15 @@ TEST(JsonRecord, DetailsOfEachKindOfRecord) {
           {"requested_length", 100},
           {"length", 0},
           {"key", 0}}},
+        {"read whose data the host withheld",
+         JsonRecord(FileRecord(VeskOpRead), readWithheld, Lookups()),
+         {{"kind", {{"code", 1}, {"name", "Normal"}}},
+          {"flags", 0x10},
+          {"offset", 0},
+          {"requested_length", 100},
+          {"length", 100},
+          {"key", 0},
+          {"data_withheld", true}}},
         {"rename", JsonRecord(FileRecord(VeskOpRename), rename, renamed),
          {{"replace_if_exists", true}, {"new_name", "/srv/data/b.txt"}}},
         {"create", JsonRecord(FileRecord(VeskOpCreate), create, Lookups()),
