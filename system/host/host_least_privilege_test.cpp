@@ -86,14 +86,13 @@ class HostLeastPrivilegeTest : public host_testing::HostProgramTest {
         HostProgramTest::TearDown();
     }
 
-    bool Load(const std::string& image = "") {
+    bool Load(const std::string& image = "", bool interposed = true) {
         EXPECT_EQ(std::system((std::string(VESK_HOST_PROGRAM) + " volumes add " + data_ +
-                               " --interpose >/dev/null")
+                               (interposed ? " --interpose" : "") + " >/dev/null")
                                   .c_str()),
                   0);
         const std::u16string path = image.empty() ? Image() : Wide(image);
-        EXPECT_TRUE(VeskInstall(nullptr, path.c_str(), 0, u"265000", 0))
-            << VeskGetErrorCode();
+        EXPECT_TRUE(VeskInstall(nullptr, path.c_str(), 0, u"265000", 0)) << VeskGetErrorCode();
         return VeskLoad() != 0;
     }
 
@@ -142,51 +141,63 @@ std::uint32_t ReadThroughDriver(const std::string& path, std::string* content) {
 }
 
 TEST_F(HostLeastPrivilegeTest, AGroupMemberReachesOnlyWhatItCouldItselfRootReachesEverything) {
-    ASSERT_TRUE(Load()) << VeskGetErrorCode();
-    const std::string secret = In("root-only.txt");
-    std::ofstream(secret) << "root's";
-    fs::permissions(secret, fs::perms(0600));
-    const std::string own = In("nobody");
-    fs::create_directories(own);
-    std::ofstream(own + "/own.txt") << "nobody's";
-    ASSERT_EQ(chown(own.c_str(), kNobody, kNogroup), 0);
-    ASSERT_EQ(chown((own + "/own.txt").c_str(), kNobody, kNogroup), 0);
-    fs::permissions(own + "/own.txt", fs::perms(0600));
+    for (const bool interposed : {true, false}) {
+        SCOPED_TRACE(interposed ? "interposed" : "observed");
+        data_ = root_ + (interposed ? "/interposed" : "/observed");
+        fs::create_directories(data_);
+        fs::permissions(data_, fs::perms(0755));
+        if (!Load("", interposed)) {
+            ASSERT_FALSE(interposed) << VeskGetErrorCode();
+            GTEST_SKIP() << "this machine cannot observe: " << VeskGetErrorCode();
+        }
+        const std::string secret = In("root-only.txt");
+        std::ofstream(secret) << "root's";
+        fs::permissions(secret, fs::perms(0600));
+        const std::string own = In("nobody");
+        fs::create_directories(own);
+        std::ofstream(own + "/own.txt") << "nobody's";
+        ASSERT_EQ(chown(own.c_str(), kNobody, kNogroup), 0);
+        ASSERT_EQ(chown((own + "/own.txt").c_str(), kNobody, kNogroup), 0);
+        fs::permissions(own + "/own.txt", fs::perms(0600));
 
-    const int status = AsGroupMember([&] {
+        const int status = AsGroupMember([&] {
+            std::string content;
+            if (ReadThroughDriver(secret, &content) != kAccessDenied) {
+                return 1;  // root's file reached, or refused otherwise
+            }
+            std::uint32_t handle = 0;
+            if (VeskIoCreate(&handle, nullptr, Wide(In("made-in-root-dir.txt")).c_str(), 0x1F01FF,
+                             kCreate, 7, 0, 0) ||
+                VeskGetErrorCode() != kAccessDenied) {
+                return 2;  // created where only root may
+            }
+            if (ReadThroughDriver(own + "/own.txt", &content) != 0 || content != "nobody's") {
+                return 3;  // its own file refused
+            }
+            if (!VeskIoCreate(&handle, nullptr, Wide(own + "/made.txt").c_str(), 0x1F01FF, kCreate,
+                              7, 0, 0)) {
+                return 4;  // could not create in its own directory
+            }
+            VeskIoClose(&handle);
+            return 0;
+        });
+        EXPECT_EQ(status, 0) << "1 root's file, 2 root's directory, 3 its own file, 4 its own "
+                                "directory, 100 could not become nobody";
+        EXPECT_FALSE(fs::exists(In("made-in-root-dir.txt")));
+        struct stat made {};
+        ASSERT_EQ(stat((own + "/made.txt").c_str(), &made), 0);
+        EXPECT_EQ(made.st_uid, kNobody) << "the file is the client's, not root's";
+
+        // Root is refused nothing.
         std::string content;
-        if (ReadThroughDriver(secret, &content) != kAccessDenied) {
-            return 1;  // root's file reached, or refused otherwise
-        }
-        std::uint32_t handle = 0;
-        if (VeskIoCreate(&handle, nullptr, Wide(In("made-in-root-dir.txt")).c_str(), 0x1F01FF,
-                         kCreate, 7, 0, 0) ||
-            VeskGetErrorCode() != kAccessDenied) {
-            return 2;  // created where only root may
-        }
-        if (ReadThroughDriver(own + "/own.txt", &content) != 0 || content != "nobody's") {
-            return 3;  // its own file refused
-        }
-        if (!VeskIoCreate(&handle, nullptr, Wide(own + "/made.txt").c_str(), 0x1F01FF, kCreate,
-                          7, 0, 0)) {
-            return 4;  // could not create in its own directory
-        }
-        VeskIoClose(&handle);
-        return 0;
-    });
-    EXPECT_EQ(status, 0) << "1 root's file, 2 root's directory, 3 its own file, 4 its own "
-                            "directory, 100 could not become nobody";
-    EXPECT_FALSE(fs::exists(In("made-in-root-dir.txt")));
-    struct stat made {};
-    ASSERT_EQ(stat((own + "/made.txt").c_str(), &made), 0);
-    EXPECT_EQ(made.st_uid, kNobody) << "the file is the client's, not root's";
-
-    // Root is refused nothing.
-    std::string content;
-    EXPECT_EQ(ReadThroughDriver(secret, &content), 0u);
-    EXPECT_EQ(content, "root's");
-    EXPECT_EQ(ReadThroughDriver(own + "/own.txt", &content), 0u);
-    EXPECT_EQ(content, "nobody's");
+        EXPECT_EQ(ReadThroughDriver(secret, &content), 0u);
+        EXPECT_EQ(content, "root's");
+        EXPECT_EQ(ReadThroughDriver(own + "/own.txt", &content), 0u);
+        EXPECT_EQ(content, "nobody's");
+        ASSERT_TRUE(VeskUnload());
+        std::system(
+            (std::string(VESK_HOST_PROGRAM) + " volumes remove " + data_ + " >/dev/null").c_str());
+    }
 }
 
 // A client that asks for data: what its first read record of the file carries. Returns the
@@ -288,9 +299,9 @@ TEST_F(HostLeastPrivilegeTest, OnlyAnImageNoOneButRootCouldChangeIsLoaded) {
         }
         VeskUnload();
         VeskUninstall();  // an existing service keeps its image path
-        std::system((std::string(VESK_HOST_PROGRAM) + " volumes remove " + data_ +
-                     " >/dev/null 2>&1")
-                        .c_str());
+        std::system(
+            (std::string(VESK_HOST_PROGRAM) + " volumes remove " + data_ + " >/dev/null 2>&1")
+                .c_str());
     }
 }
 

@@ -36,7 +36,8 @@ bool THostAddressParser::Parse(std::string_view Text, THostAddress* Address) {
         const std::string_view host = Text.substr(1, close - 1);
         const std::string_view rest = Text.substr(close + 1);
         if (!TValidator::IsValidIPv6Addr(host) ||
-            (!rest.empty() && (!rest.starts_with(':') || !ParsePort(rest.substr(1), &parsed.Port)))) {
+            (!rest.empty() &&
+             (!rest.starts_with(':') || !ParsePort(rest.substr(1), &parsed.Port)))) {
             return false;
         }
         parsed.Host = host;

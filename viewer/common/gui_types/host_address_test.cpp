@@ -18,8 +18,8 @@ TEST(HostAddress, EachFormGivesItsHostAndPortAndMalformedTextIsRefused) {
         {"localhost:9000", true, "localhost", 9000},
         {"192.168.1.20", true, "192.168.1.20", 0},
         {"192.168.1.20:8702", true, "192.168.1.20", 8702},
-        {"::1", true, "::1", 0},                       // a bare IPv6 address keeps its colons
-        {"fe80::1:9000", true, "fe80::1:9000", 0},     // ... even when it ends like a port
+        {"::1", true, "::1", 0},                    // a bare IPv6 address keeps its colons
+        {"fe80::1:9000", true, "fe80::1:9000", 0},  // ... even when it ends like a port
         {"[::1]", true, "::1", 0},
         {"[::1]:9000", true, "::1", 9000},
         {"[2001:db8::7]:65535", true, "2001:db8::7", 65535},
