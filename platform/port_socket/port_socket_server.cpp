@@ -312,9 +312,13 @@ void Connection::Serve() {
         if (server_.options.afterConnect) {
             server_.options.afterConnect(status);
         }
-        ReplyConnect(status);
+        // Known as the holder before the client hears it is connected: a question it asks right
+        // after (or a refused second client's) names it.
         if (kernel::NtSuccess(status)) {
             connectedProcess_.store(peer_.pid);
+        }
+        ReplyConnect(status);
+        if (kernel::NtSuccess(status)) {
             pump_ = std::thread([this] { Pump(); });
             FrameHeader header{};
             std::vector<std::uint8_t> body;
