@@ -1,7 +1,7 @@
 # Where everything goes on installation (cmake --install, and the Debian packages of
 # cmake/Packaging.cmake). Components: "engine" (the programs, library, driver image, unit, man
 # pages: what a server needs), "dev" (header, pkg-config file, the library's link name), "viewer"
-# (the windowed programs). The monitoring service installs its own files (service/CMakeLists.txt).
+# (nimbrelgui), "setup" (the windowed setup utility). The monitoring service installs its own files (service/CMakeLists.txt).
 #
 #   /usr/bin/veskd                       the console program
 #   /usr/libexec/vesk/vesk-host          the host the library starts (its fixed place)
@@ -102,5 +102,5 @@ if(TARGET nimbrelgui)
     install(TARGETS nimbrelgui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT viewer)
 endif()
 if(TARGET setup)
-    install(TARGETS setup RUNTIME DESTINATION ${VESK_DRIVER_DIR} COMPONENT viewer)
+    install(TARGETS setup RUNTIME DESTINATION ${VESK_DRIVER_DIR} COMPONENT setup)
 endif()

@@ -2,8 +2,9 @@
 # component of cmake/Install.cmake:
 #   vesk       the engine for a server: veskd, vesk-host, libvesklib, vesk.sys, vesk.service
 #   vesk-dev   vesklib.h, vesklib.pc and the library's link name
-#   nimbrel    the viewer and the setup utility (Qt)
-#   nimbreld   the monitoring service (its unit included)
+#   nimbrel    the viewer (Qt): what a workstation needs, nothing of the engine
+#   vesk-setup the setup utility (Qt), beside the driver image it installs
+#   nimbreld   the monitoring service (its unit included, enabled and started on installation)
 # Library dependencies come from dpkg-shlibdeps; the maintainer scripts are in packaging/debian.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vesk)
@@ -19,7 +20,7 @@ set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL engine dev viewer Unspecified)
+set(CPACK_COMPONENTS_ALL engine dev viewer setup Unspecified)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A shlibs file for libvesklib.so.1, so that packages built against it depend on vesk.
@@ -47,12 +48,22 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "vesk (= ${CPACK_PACKAGE_VERSION})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "file-system activity monitor: engine library development files")
 
+# The viewer talks to a service over HTTP and links nothing of the engine: its dependencies are
+# the libraries dpkg-shlibdeps finds (Qt, libcurl, zlib, ...), so a workstation gets no engine.
 set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME nimbrel)
-set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "vesk (= ${CPACK_PACKAGE_VERSION})")
-set(CPACK_DEBIAN_VIEWER_DESCRIPTION "file-system activity monitor: viewer and setup utility")
+set(CPACK_DEBIAN_VIEWER_DESCRIPTION "file-system activity monitor: viewer")
+
+set(CPACK_DEBIAN_SETUP_PACKAGE_NAME vesk-setup)
+set(CPACK_DEBIAN_SETUP_PACKAGE_DEPENDS "vesk (= ${CPACK_PACKAGE_VERSION})")
+set(CPACK_DEBIAN_SETUP_DESCRIPTION "file-system activity monitor: windowed setup utility")
 
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME nimbreld)
-set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "vesk (= ${CPACK_PACKAGE_VERSION})")
+# init-system-helpers: deb-systemd-helper and deb-systemd-invoke of the maintainer scripts.
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS
+    "vesk (= ${CPACK_PACKAGE_VERSION}), init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "file-system activity monitor: monitoring service")
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/debian/nimbreld/postinst;${PROJECT_SOURCE_DIR}/packaging/debian/nimbreld/prerm;${PROJECT_SOURCE_DIR}/packaging/debian/nimbreld/postrm")
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "port_holder.h"
 #include "run_directory.h"
 #include "volume_config.h"
 
@@ -12,6 +13,7 @@ namespace {
 constexpr std::uint32_t kFileNotFound = 2;
 constexpr std::uint32_t kAccessDenied = 5;
 constexpr std::uint32_t kBadExeFormat = 193;
+constexpr std::uint32_t kInvalidImageHash = 577;
 constexpr std::uint32_t kServiceRequestTimeout = 1053;
 constexpr std::uint32_t kServiceDoesNotExist = 1060;
 constexpr std::uint32_t kServiceNotActive = 1062;
@@ -54,6 +56,10 @@ std::string HintFor(HintSituation situation, std::uint32_t code, std::string_vie
                 case kBadExeFormat:
                     return Line("the host program could not be run: check VESK_HOST or "
                                 "/usr/libexec/vesk/vesk-host");
+                case kInvalidImageHash:
+                    return Line("the driver image, or a directory above it, does not belong to "
+                                "root or is writable by others: the host refuses to run it") +
+                           SeeHostLog(runDirectory);
                 case kServiceRequestTimeout:
                 case kProcessAborted:
                     return SeeHostLog(runDirectory);
@@ -80,6 +86,12 @@ std::string HintFor(HintSituation situation, std::uint32_t code, std::string_vie
     return {};
 }
 
+std::string ImageNotTrustedHint(const std::string& image, const std::string& fault) {
+    return Line("vesk-host will not load " + image + ": " + fault) +
+           Line("install a copy that root owns in a directory only root may write (the package's "
+                "is /usr/lib/vesk)");
+}
+
 std::string MissingVolumeHints(const std::vector<std::string>& volumes,
                                const std::function<bool(const std::string&)>& isDirectory) {
     std::string text;
@@ -102,7 +114,21 @@ std::string MissingVolumeHintsForThisMachine() {
     });
 }
 
+std::string BusyPortHint(std::string_view holder) {
+    return Line("the engine is in use by " + std::string(holder) +
+                ": stop it first, or use the service's viewer");
+}
+
 std::string HintForThisMachine(HintSituation situation, std::uint32_t code) {
+    // The port admits one client: a second one is refused like a stranger. The host says who
+    // holds it, to those it would admit.
+    if (situation == HintSituation::UseDriver && code == kAccessDenied) {
+        const pid_t holder =
+            port_socket::PortHolder(port_socket::SocketPathForPort("\\TallowmereVeskPort"));
+        if (holder != 0) {
+            return BusyPortHint(port_socket::DescribeProcess(holder));
+        }
+    }
     return HintFor(situation, code, port_socket::RunDirectory());
 }
 

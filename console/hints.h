@@ -28,6 +28,12 @@ std::string HintFor(HintSituation situation, std::uint32_t code, std::string_vie
 std::string MissingVolumeHints(const std::vector<std::string>& volumes,
                                const std::function<bool(const std::string&)>& isDirectory);
 
+// A registered image the host will refuse to load, with the fault image_trust.h found.
+std::string ImageNotTrustedHint(const std::string& image, const std::string& fault);
+
+// The port is held by another client, described as "nimbreld (pid 812)".
+std::string BusyPortHint(std::string_view holder);
+
 // The same for this machine's configuration and run directory.
 std::string MissingVolumeHintsForThisMachine();
 std::string HintForThisMachine(HintSituation situation, std::uint32_t code);

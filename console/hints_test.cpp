@@ -35,6 +35,10 @@ TEST(Hints, EachFailureSaysWhatToDo) {
         {"host program not runnable", HintSituation::Load, 193,
          "  Hint: the host program could not be run: check VESK_HOST or "
          "/usr/libexec/vesk/vesk-host\r\n"},
+        {"an image others could change", HintSituation::Load, 577,
+         "  Hint: the driver image, or a directory above it, does not belong to root or is "
+         "writable by others: the host refuses to run it\r\n"
+         "  Hint: the host's reasons are in /run/x/host.log\r\n"},
         {"host died", HintSituation::Load, 1067,
          "  Hint: the host's reasons are in /run/x/host.log\r\n"},
         {"host too slow", HintSituation::Load, 1053,
@@ -52,6 +56,12 @@ TEST(Hints, EachFailureSaysWhatToDo) {
     for (const Case& c : cases) {
         EXPECT_EQ(HintFor(c.situation, c.code, "/run/x"), c.hint) << c.name;
     }
+}
+
+TEST(Hints, ABusyPortNamesItsHolder) {
+    EXPECT_EQ(BusyPortHint("nimbreld (pid 812)"),
+              "  Hint: the engine is in use by nimbreld (pid 812): stop it first, or use the "
+              "service's viewer\r\n");
 }
 
 TEST(Hints, AMissingVolumeIsNamedAndThePresentOnesAreNot) {

@@ -9,6 +9,7 @@
 
 #include "engine_commands.h"
 #include "hints.h"
+#include "image_trust.h"
 #include "text_conversion.h"
 #include "vesk/vesklib.h"
 
@@ -101,6 +102,12 @@ ExitStatus RunInstall(Output& out, std::string_view directory) {
         return PrintFailure(out, "  ERROR: modules couldn't be installed into the system.\r\n");
     }
     out.Write("Success.\r\n");
+    // Registered all the same (the owner may be fixed before the load), but said now: the host
+    // refuses to load an image someone besides root could have changed.
+    std::string fault;
+    if (!vesk_host::ImageIsTrusted(driverFile, -1, &fault)) {
+        out.Write(ImageNotTrustedHint(driverFile, fault));
+    }
     return kExitSuccess;
 }
 

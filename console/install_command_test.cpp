@@ -82,6 +82,18 @@ TEST_F(DriverCommands, InstallDotUsesTheCurrentDirectoryAndLoadFindsTheDriverThe
         << "nothing left to remove";
 }
 
+// Registered all the same, but the host will refuse an image others could change: said now,
+// with the path and the fault.
+TEST_F(DriverCommands, AnImageTheHostWillNotTrustIsRegisteredWithAWarning) {
+    std::filesystem::permissions(engineDirectory_, std::filesystem::perms(0777));
+    EXPECT_EQ(Veskd({"install", engineDirectory_}),
+              Installed(engineDirectory_, engineDirectory_) +
+                  "  Hint: vesk-host will not load " + engineDirectory_ + "/vesk.sys: " +
+                  engineDirectory_ + " is writable by others (mode 0777)\r\n"
+                  "  Hint: install a copy that root owns in a directory only root may write (the "
+                  "package's is /usr/lib/vesk)\r\n");
+}
+
 TEST_F(DriverCommands, PathsAreMadeAbsoluteAndCanonical) {
     std::filesystem::current_path(engineDirectory_ + "/sub");
     EXPECT_EQ(Veskd({"install", ".."}), Installed("..", engineDirectory_));

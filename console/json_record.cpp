@@ -139,6 +139,10 @@ json Details(const VeskNotification& n, const VeskOperationData& d, const Record
             if ((t.Flags & 0x8) != 0 && t.Data != nullptr) {
                 details["data"] = Base64(Bytes(t.Data, t.Length));
             }
+            // Bit 4: the client asked for the bytes, the host does not show them to it.
+            if ((t.Flags & 0x10) != 0) {
+                details["data_withheld"] = true;
+            }
             return details;
         }
         case VeskOpMount:

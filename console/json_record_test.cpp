@@ -77,6 +77,8 @@ TEST(JsonRecord, DetailsOfEachKindOfRecord) {
     write.Transfer = {0, 5, 4096, 1, 0x8, 5, bytes};
     VeskOperationData readWithoutData{};
     readWithoutData.Transfer = {0, 100, 0, 1, 0, 0, nullptr};
+    VeskOperationData readWithheld{};
+    readWithheld.Transfer = {0, 100, 0, 1, 0x10, 100, nullptr};
     VeskOperationData rename{};
     rename.Link = {1, u"/srv/data/b.txt", 9};
     VeskOperationData create{};
@@ -121,6 +123,15 @@ TEST(JsonRecord, DetailsOfEachKindOfRecord) {
           {"result", {{"code", 1}, {"name", "Created"}}}}},
         {"process", JsonRecord(processRecord, process, Lookups()),
          {{"process_id", 5000}, {"parent_process_id", 4240}}},
+        {"read whose data the host withheld",
+         JsonRecord(FileRecord(VeskOpRead), readWithheld, Lookups()),
+         {{"kind", {{"code", 1}, {"name", "Normal"}}},
+          {"flags", 0x10},
+          {"offset", 0},
+          {"requested_length", 100},
+          {"length", 100},
+          {"key", 0},
+          {"data_withheld", true}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.record["details"], c.details) << c.name << "\n" << c.record.dump(2);

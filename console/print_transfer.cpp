@@ -11,6 +11,7 @@ namespace vesk::console {
 namespace {
 
 constexpr std::uint32_t kDataFollows = 0x8;
+constexpr std::uint32_t kDataWithheld = 0x10;
 constexpr std::uint32_t kBytesShown = 16;
 
 }  // namespace
@@ -31,6 +32,8 @@ std::string TransferBlock(const char* title, const RecordText& record) {
             text += "...";
         }
         text += "\r\n";
+    } else if ((t.Flags & kDataWithheld) != 0) {
+        text += "    Data = (withheld: only root sees data, unless 'vesk-host data group')\r\n";
     }
     return text + "\r\n";
 }

@@ -250,6 +250,17 @@ class VeskdEndToEnd : public real_mounts::RealMountTest {
   protected:
     VeskdEndToEnd() : RealMountTest("vesk-e2e") {}
 
+    // A root-owned copy of the driver image in the test's own directory: the host loads only an
+    // image no one but root could have changed, and the build tree may be anyone's.
+    std::string ImageDirectory() const {
+        const std::string directory = root_ + "/image";
+        if (!fs::exists(directory + "/vesk.sys")) {
+            fs::create_directories(directory);
+            fs::copy_file(VESK_DRIVER_IMAGE, directory + "/vesk.sys");
+        }
+        return directory;
+    }
+
     void SetUp() override {
         RealMountTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
@@ -263,7 +274,7 @@ class VeskdEndToEnd : public real_mounts::RealMountTest {
                                " >/dev/null")
                                   .c_str()),
                   0);
-        const std::string install = Run({"install", fs::path(VESK_DRIVER_IMAGE).parent_path().string()});
+        const std::string install = Run({"install", ImageDirectory()});
         ASSERT_TRUE(install.ends_with("Success.\r\n")) << install;
         ASSERT_EQ(Run({"load"}), kLoaded);
         ASSERT_TRUE(MountedAt(data_));
@@ -814,7 +825,7 @@ TEST_F(VeskdEndToEnd, FailuresExitWithOneAndSayWhatToDo) {
             << veskd.Output();
     }
     // The fixture's tear-down unloads: install again so that it finds what it left.
-    const std::string install = Run({"install", fs::path(VESK_DRIVER_IMAGE).parent_path().string()});
+    const std::string install = Run({"install", ImageDirectory()});
     ASSERT_TRUE(install.ends_with("Success.\r\n")) << install;
     ASSERT_EQ(Run({"load"}), kLoaded + std::string("  Hint: volume ") + gone +
                                  " is missing and is not watched\r\n");

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the engine's Debian package on a clean Debian 12 (bookworm) made with debootstrap,
-# checks what it installed and what its maintainer scripts did, removes and purges it, and checks
-# that the system is as it was before. Run by hand, as root, before a release: it downloads a
+# checks what it installed and what its maintainer scripts did (and those of the monitoring
+# service's package, which enables its unit), removes and purges it, and checks that the system is
+# as it was before; and that the viewer's package would bring none of the engine with it. Run by hand, as root, before a release: it downloads a
 # minimal Debian (a few minutes) and builds nothing.
 #
 #   scripts/check-deb-install.sh [options] build/packages/vesk_VERSION_ARCH.deb
 #     --dev DEB       the vesk-dev package to install beside it (default: the vesk-dev_*.deb
 #                     next to the vesk package, when there is one)
+#     --service DEB   the nimbreld package, likewise (default: nimbreld_*.deb next to it)
+#     --viewer DEB    the nimbrel package, likewise (default: nimbrel_*.deb next to it)
 #     --dir DIR       an empty or missing directory for the clean system (default: a new one under
 #                     /var/tmp); it is deleted at the end
 #     --tarball FILE  unpack the base system from a debootstrap --make-tarball file instead of
@@ -24,7 +27,7 @@
 # file system.
 set -euo pipefail
 
-usage() { sed -n '7,16p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-2}"; }
+usage() { sed -n '8,19p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-2}"; }
 
 if [[ ${1:-} == --inside ]]; then
     inside=1
@@ -36,11 +39,13 @@ fi
 # ---------------------------------------------------------------------------------------------
 # Outside: arguments, the base system, the namespaces, the clean-up.
 if ((!inside)); then
-    deb="" dev="" dir="" tarball="" keep=0 dev_given=0
+    deb="" dev="" dir="" tarball="" keep=0 dev_given=0 service="" service_given=0 viewer="" viewer_given=0
     mirror=http://deb.debian.org/debian
     while (($#)); do
         case $1 in
             --dev) dev=$2 dev_given=1; shift 2 ;;
+            --service) service=$2 service_given=1; shift 2 ;;
+            --viewer) viewer=$2 viewer_given=1; shift 2 ;;
             --dir) dir=$2; shift 2 ;;
             --tarball) tarball=$2; shift 2 ;;
             --mirror) mirror=$2; shift 2 ;;
@@ -58,6 +63,16 @@ if ((!inside)); then
         dev=$(ls "$(dirname "$deb")"/vesk-dev_"$(dpkg-deb -f "$deb" Version)"_*.deb 2>/dev/null | head -n1 || true)
     fi
     [[ -z $dev || -f $dev ]] || { echo "check-deb-install: no package $dev" >&2; exit 2; }
+    version=$(dpkg-deb -f "$deb" Version)
+    if ((!service_given)); then
+        service=$(ls "$(dirname "$deb")"/nimbreld_"$version"_*.deb 2>/dev/null | head -n1 || true)
+    fi
+    if ((!viewer_given)); then
+        viewer=$(ls "$(dirname "$deb")"/nimbrel_"$version"_*.deb 2>/dev/null | head -n1 || true)
+    fi
+    for extra in "$service" "$viewer"; do
+        [[ -z $extra || -f $extra ]] || { echo "check-deb-install: no package $extra" >&2; exit 2; }
+    done
     for tool in debootstrap unshare chroot findmnt; do
         command -v "$tool" >/dev/null || { echo "check-deb-install: $tool is missing (apt-get install debootstrap util-linux)" >&2; exit 2; }
     done
@@ -105,11 +120,14 @@ if ((!inside)); then
     mkdir -p "$root/root/packages"
     cp "$deb" "$root/root/packages/"
     [[ -z $dev ]] || cp "$dev" "$root/root/packages/"
+    [[ -z $service ]] || cp "$service" "$root/root/packages/"
+    [[ -z $viewer ]] || cp "$viewer" "$root/root/packages/"
     cp "$0" "$dir/check.sh"
 
     status=0
     unshare --mount --pid --fork --propagation private \
-        bash "$dir/check.sh" --inside "$root" "$(basename "$deb")" "$(basename "${dev:-}")" "$mirror" ||
+        bash "$dir/check.sh" --inside "$root" "$(basename "$deb")" "$(basename "${dev:-}")" "$mirror" \
+            "$(basename "${service:-}")" "$(basename "${viewer:-}")" ||
         status=$?
     echo "== $( ((status == 0)) && echo PASS || echo FAIL) in $(($(date +%s) - start)) s"
     exit "$status"
@@ -117,7 +135,7 @@ fi
 
 # ---------------------------------------------------------------------------------------------
 # Inside the namespaces: mounts, install, checks, remove, purge, compare.
-root=$1 deb=$2 dev=$3 mirror=$4
+root=$1 deb=$2 dev=$3 mirror=$4 service=${5:-} viewer=${6:-}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok:   $*"; }
@@ -157,12 +175,13 @@ snapshot() {
 
 install_packages() {
     apt install --no-install-recommends "/root/packages/$deb" ${dev:+"/root/packages/$dev"} \
+        ${service:+"/root/packages/$service"} \
         >"$root/../$1.log" 2>&1 || { cat "$root/../$1.log"; fail "apt-get install"; exit 1; }
     grep -iE 'warning|error' "$root/../$1.log" | sed 's/^/   apt: /' || true
 }
 
 remove_packages() {  # remove|purge
-    apt "$1" vesk ${dev:+vesk-dev} >"$root/../$1.log" 2>&1 || { cat "$root/../$1.log"; fail "apt-get $1"; }
+    apt "$1" vesk ${dev:+vesk-dev} ${service:+nimbreld} >"$root/../$1.log" 2>&1 || { cat "$root/../$1.log"; fail "apt-get $1"; }
     grep -iE 'warning|error' "$root/../$1.log" | sed 's/^/   apt: /' || true
 }
 
@@ -235,6 +254,17 @@ registry=$(in_root stat -c '%a %U:%G' /var/lib/vesk 2>&1) && [[ $registry == "70
     fail "the driver is not registered: no /var/lib/vesk/registry.db"
 ls -la "$root/var/lib/vesk" | sed 's/^/   /'
 
+# The monitoring service's package enables its unit the Debian way (deb-systemd-helper makes the
+# links even where systemd does not run, as in this chroot) and removal takes them away.
+wants=/etc/systemd/system/multi-user.target.wants/nimbreld.service
+if [[ -n $service ]]; then
+    echo "== apt-get install ./$service"
+    apt install --no-install-recommends "/root/packages/$service" >"$root/../service.log" 2>&1 ||
+        { cat "$root/../service.log"; fail "apt-get install $service"; }
+    [[ -L $root$wants ]] && ok "nimbreld.service enabled ($wants)" || fail "nimbreld.service is not enabled"
+    [[ -x $root/usr/sbin/nimbreld ]] && ok "/usr/sbin/nimbreld" || fail "/usr/sbin/nimbreld is not installed"
+fi
+
 # A running host, as the unit would leave it: removal has to stop it.
 load=$(timeout 120 chroot "$root" /usr/bin/veskd load 2>&1) && ok "veskd load: $(head -n1 <<<"$load")" || echo "   veskd load failed here (no FUSE or BPF in the chroot?): $load"
 host_pid=$(cat "$root/run/vesk/host.pid" 2>/dev/null || true)
@@ -257,6 +287,9 @@ in_loader_cache && fail "the loader's cache still lists libvesklib.so.1 after re
     ok "libvesklib.so.1 gone from the loader's cache"
 [[ -d $root/var/lib/vesk ]] && ok "/var/lib/vesk kept until purge" || fail "/var/lib/vesk removed before purge"
 in_root getent group vesk >/dev/null && ok "group vesk kept until purge" || fail "group vesk removed before purge"
+if [[ -n $service ]]; then
+    [[ ! -e $root$wants ]] && ok "nimbreld.service no longer enabled" || fail "$wants is left after remove"
+fi
 
 # Installing again over what removal kept, with every dependency already there: nothing else
 # brings the loader's cache up to date this time.
@@ -291,6 +324,16 @@ else
 fi
 echo "   the package had added $(diff <(cut -d' ' -f5- "$root/../before.txt") <(cut -d' ' -f5- <<<"$after_install") |
     grep -c '^>') paths"
+
+# A workstation: the viewer alone. Simulated (its Qt libraries are large): what apt would install
+# must hold nothing of the engine.
+if [[ -n $viewer ]]; then
+    echo "== apt-get install --simulate ./$viewer"
+    plan=$(apt install --simulate --no-install-recommends "/root/packages/$viewer" 2>&1) ||
+        fail "apt-get cannot install $viewer: $plan"
+    engine=$(grep -E '^Inst (vesk|vesk-dev|nimbreld) ' <<<"$plan" || true)
+    [[ -z $engine ]] && ok "the viewer brings none of the engine" || fail "the viewer brings: $engine"
+fi
 
 ((failures == 0)) || { echo "$failures check(s) failed"; exit 1; }
 exit 0

@@ -9,7 +9,9 @@
 #
 # The directory is observed (the kernel observer's BPF programs see the calls made there, at
 # native speed); --interpose mounts the filtering FUSE file system over it instead.
-# VESK_ROOT (default /tmp/vesk-demo) and VESK_DEMO_DIR (default $VESK_ROOT/demo) move it.
+# VESK_ROOT (default /tmp/vesk-demo) and VESK_DEMO_DIR (default $VESK_ROOT/demo) move it; the
+# driver image is copied to $VESK_ROOT/lib, so VESK_ROOT and the directories above it must belong
+# to root and be writable by no one else (a sticky directory such as /tmp is fine).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,7 +61,11 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT TERM
 
-"$bin/veskd" install "$build/lib" | tr -d '\r'
+# The host runs the driver image as root, so it loads only an image that root owns in directories
+# only root may write; the build tree may be anyone's. The demo registers a root-owned copy.
+install -d -m 0755 -o root -g root "$VESK_ROOT" "$VESK_ROOT/lib"
+install -m 0644 -o root -g root "$build/lib/vesk.sys" "$VESK_ROOT/lib/vesk.sys"
+"$bin/veskd" install "$VESK_ROOT/lib" | tr -d '\r'
 # A run cut short may have left the volume configured, perhaps the other way.
 "$bin/vesk-host" volumes remove "$demo" >/dev/null 2>&1 || true
 "$bin/vesk-host" volumes add "$demo" "${mode[@]}" >/dev/null

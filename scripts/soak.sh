@@ -91,7 +91,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bin/veskd" install "$build/lib" >/dev/null
+# The host loads only an image root owns in directories only root may write (the build tree may
+# be anyone's): a root-owned copy in the run's own VESK_ROOT.
+install -d -m 0755 -o root -g root "$VESK_ROOT/lib"
+install -m 0644 -o root -g root "$build/lib/vesk.sys" "$VESK_ROOT/lib/vesk.sys"
+"$bin/veskd" install "$VESK_ROOT/lib" >/dev/null
 "$bin/vesk-host" volumes add "$observed" >/dev/null
 "$bin/vesk-host" volumes add "$interposed" --interpose >/dev/null
 "$bin/veskd" load | grep -q "successfully" || { echo "soak: the driver did not load" >&2; exit 1; }

@@ -99,9 +99,12 @@ void CaptureTransfer(flt::CallbackData* data, const flt::RelatedObjects* objects
     wire::TransferPayload& payload = request.payload;
     const NTSTATUS status = data->ioStatus.status;
     const std::uint64_t transferred = data->ioStatus.information;
-    const bool wantData =
-        transferred != 0 && NtSuccess(status) &&
-        (Environment().driver->connection.Options() & wire::VeskConnectNoData) == 0;
+    const auto& connection = Environment().driver->connection;
+    const bool wantData = transferred != 0 && NtSuccess(status) && connection.SeesData() &&
+                          (connection.Options() & wire::VeskConnectNoData) == 0;
+    if (connection.DataWithheld()) {
+        payload.Flags |= wire::VeskTransferDataWithheld;
+    }
 
     RecordInput input = OperationRecord(data, objects, names.source, request.operationClass);
     input.counted = true;

@@ -211,6 +211,51 @@ TEST_F(NoDataCaptureTest, TheClientCanTurnDataOff) {
     EXPECT_EQ(read.iopb.parameters.transfer.mdlAddress, nullptr) << "no buffer was even locked";
 }
 
+// A client the platform shows no file data (on Linux: not root, unless the host allows its
+// group): whatever it asks, no bytes, the true length, and a flag saying the data was withheld
+// when it had asked for data.
+class WithheldDataCaptureTest : public TransferCaptureTest {
+  protected:
+    void SetUp() override {
+        clientSeesFileData_ = false;
+        TransferCaptureTest::SetUp();
+    }
+};
+
+TEST_F(WithheldDataCaptureTest, AClientThatMayNotSeeDataGetsLengthsAndTheWithheldFlag) {
+    std::vector<std::uint8_t> bytes = Pattern(100, 5);
+    for (const flt::MajorFunction major : {flt::MajorFunction::Read, flt::MajorFunction::Write}) {
+        Operation op(major, file_);
+        Prepare(op, Buffer::User, bytes, nullptr);
+        op.information = 100;
+        FilterManager::Run(op);
+        const auto kind = major == flt::MajorFunction::Read ? wire::VeskOpRead : wire::VeskOpWrite;
+        EXPECT_TRUE(Matches(Receive(), Record(kind, 0,
+                                              Bytes(Transfer(0, 100, 0, 100, 1,
+                                                             wire::VeskTransferDataWithheld)))));
+        EXPECT_EQ(op.iopb.parameters.transfer.mdlAddress, nullptr) << "no buffer was locked";
+    }
+}
+
+class WithheldNoDataCaptureTest : public TransferCaptureTest {
+  protected:
+    void SetUp() override {
+        clientSeesFileData_ = false;
+        options_ = wire::VeskConnectNoData;
+        TransferCaptureTest::SetUp();
+    }
+};
+
+TEST_F(WithheldNoDataCaptureTest, AClientThatAsksForNoDataIsToldNothingWasWithheld) {
+    std::vector<std::uint8_t> bytes = Pattern(100, 5);
+    Operation read(flt::MajorFunction::Read, file_);
+    Prepare(read, Buffer::User, bytes, nullptr);
+    read.information = 100;
+    FilterManager::Run(read);
+    EXPECT_TRUE(
+        Matches(Receive(), Record(wire::VeskOpRead, 0, Bytes(Transfer(0, 100, 0, 100, 1, 0)))));
+}
+
 // Transfers beyond 64 MiB. The source is mapped memory that stays mostly untouched, so only the
 // messages themselves take real memory.
 class LargeTransferTest : public TransferCaptureTest {

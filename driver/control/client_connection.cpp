@@ -9,6 +9,8 @@
 
 namespace vesk::driver {
 
+static_assert(wire::VeskConnectNoData == 0x1, "ClientConnection::kNoDataOption");
+
 using namespace kernel;
 
 NTSTATUS ClientConnection::Connect(ClientPort* clientPort, const void* context,
@@ -40,6 +42,7 @@ NTSTATUS ClientConnection::Connect(ClientPort* clientPort, const void* context,
         excluded_[0].store(first);
         excluded_[1].store(second);
     }
+    seesData_.store(ClientPortSeesFileData(clientPort));
     clientPort_.store(clientPort);
     return STATUS_SUCCESS;
 }

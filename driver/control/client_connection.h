@@ -25,7 +25,9 @@ public:
     // The port's connect callback: refuses a second client (STATUS_PORT_CONNECTION_REFUSED) and a
     // context that is not 16 bytes (STATUS_INVALID_MESSAGE); takes a reference on each excluded
     // thread (a failed look-up refuses with its status and drops what was taken). Without a
-    // context, the previous options and categories stay in force.
+    // context, the previous options and categories stay in force. A client the platform shows no
+    // file data (kernel::ClientPortSeesFileData) gets none whatever its options ask, and when it
+    // asks for data its records say that the data was withheld.
     kernel::NTSTATUS Connect(kernel::ClientPort* clientPort, const void* context,
                              std::uint32_t contextLength);
 
@@ -44,6 +46,12 @@ public:
     bool IsActive() const { return active_.load(); }
     bool HasClient() const { return clientPort_.load() != nullptr; }
     std::uint32_t Options() const { return options_.load(); }
+    // Whether the connected client may see the bytes of reads and writes.
+    bool SeesData() const { return seesData_.load(); }
+    // The client asks for data that is not shown to it.
+    bool DataWithheld() const {
+        return !seesData_.load() && (options_.load() & kNoDataOption) == 0;
+    }
     std::uint32_t Categories() const { return categories_.load(); }
     bool IsExcludedThread(kernel::Thread* thread) const {
         return thread != nullptr &&
@@ -53,6 +61,8 @@ public:
     kernel::ClientPortSlot* PortSlot() { return &clientPort_; }
 
 private:
+    static constexpr std::uint32_t kNoDataOption = 0x1;  // wire::VeskConnectNoData
+
     void ClearOptions();
     void ReleaseExcludedThreads();
 
@@ -61,6 +71,7 @@ private:
     std::atomic<bool> active_{false};
     std::atomic<std::uint32_t> options_{0};
     std::atomic<std::uint32_t> categories_{0};
+    std::atomic<bool> seesData_{true};
     std::atomic<kernel::Thread*> excluded_[2] = {nullptr, nullptr};  // referenced
 };
 

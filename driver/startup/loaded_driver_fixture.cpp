@@ -80,7 +80,8 @@ flt::Filter* LoadedDriverTest::Filter() {
 void LoadedDriverTest::ConnectAndActivate(std::uint32_t options, std::uint32_t categories) {
     const auto context = ContextBytes(options, categories, kClientThreadId1, kClientThreadId2);
     ASSERT_EQ(ConnectCommunicationPort(driver::kVeskPortName, context.data(),
-                                       static_cast<std::uint16_t>(context.size()), &client_),
+                                       static_cast<std::uint16_t>(context.size()),
+                                       clientSeesFileData_, &client_),
               STATUS_SUCCESS);
     ASSERT_EQ(Command(MessageBuilder(wire::VeskCmdActivate).Build()), STATUS_SUCCESS);
 }

@@ -43,6 +43,9 @@ class LoadedDriverTest : public NamesTest {
     void ConnectAndActivate(std::uint32_t options = 0,
                             std::uint32_t categories = wire::VeskWantFileSystem |
                                                        wire::VeskWantProcess);
+    // Whether the platform shows the next client the bytes of reads and writes
+    // (kernel::ClientPortSeesFileData).
+    bool clientSeesFileData_ = true;
     kernel::NTSTATUS Command(const std::vector<std::uint8_t>& message,
                              std::vector<std::uint8_t>* output = nullptr);
     wire::StatisticsReply Statistics();

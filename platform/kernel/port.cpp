@@ -95,6 +95,7 @@ class ClientPort {
     bool closedByServer_ = false;   // protected by mutex_
     int messages_ = 0;              // messages of this client being answered; protected by mutex_
     std::uint64_t nextMessageId_ = 1;
+    bool seesFileData_ = true;      // set before the filter hears of the client, then constant
 
   private:
     std::atomic<int> refs_{1};
@@ -452,6 +453,16 @@ NTSTATUS SendMessage(ClientPortSlot* clientPortSlot, const void* buffer, std::ui
 NTSTATUS ConnectCommunicationPort(const char* name, const void* context,
                                   std::uint16_t contextLength,
                                   std::unique_ptr<PortConnection>* connection) {
+    return ConnectCommunicationPort(name, context, contextLength, true, connection);
+}
+
+bool ClientPortSeesFileData(const ClientPort* clientPort) {
+    return clientPort != nullptr && clientPort->seesFileData_;
+}
+
+NTSTATUS ConnectCommunicationPort(const char* name, const void* context,
+                                  std::uint16_t contextLength, bool seesFileData,
+                                  std::unique_ptr<PortConnection>* connection) {
     ServerPort* server;
     {
         std::lock_guard lock(RegistryMutex());
@@ -464,6 +475,7 @@ NTSTATUS ConnectCommunicationPort(const char* name, const void* context,
     }
     NTSTATUS status = STATUS_PORT_DISCONNECTED;
     auto* port = new ClientPort(server);  // holds its own reference on the server port
+    port->seesFileData_ = seesFileData;
     if (server->EnterCallback()) {
         {
             std::lock_guard serial(server->connectMutex_);

@@ -22,10 +22,12 @@ enum FrameType : std::uint16_t {
     kFrameConnect = 1,  // the first frame: version, receive window, connection context
     kFrameSend = 2,     // a control message; requestId picks its reply
     kFrameCredit = 3,   // notifications the client consumed: the window opens again by that much
+    kFrameHolder = 4,   // instead of a connect: who holds the port? (empty body)
     // server to client
     kFrameConnectReply = 0x81,
     kFrameSendReply = 0x82,  // requestId of the send it answers
     kFrameNotify = 0x83,     // one or more notifications, in the filter's order
+    kFrameHolderReply = 0x84,
 };
 
 #pragma pack(push, 1)
@@ -68,6 +70,12 @@ struct SendReplyBody {
     std::int32_t status;  // NTSTATUS of the filter's message callback
     std::uint32_t replyLength;
     std::uint32_t outputLength;
+};
+
+// The process of the connected client (0: none), as the socket saw it, in the server's pid
+// namespace.
+struct HolderReplyBody {
+    std::uint32_t process;
 };
 
 struct CreditBody {

@@ -120,6 +120,8 @@ class Connection {
         }
     }
     bool Finished() const { return finished_.load(); }
+    // The connected client's process, 0 while none is connected through this socket.
+    pid_t ConnectedProcess() const { return connectedProcess_.load(); }
     // Whether the client has gone: its socket hung up, or the connection is ending anyway.
     bool ClientGone() {
         std::lock_guard lock(fdMutex_);
@@ -152,11 +154,13 @@ class Connection {
     std::mutex fdMutex_;
     bool fdClosed_ = false;  // protected by fdMutex_
     std::atomic<bool> finished_{false};
+    std::atomic<pid_t> connectedProcess_{0};  // set while the filter holds this client
     std::thread reader_;
     std::thread pump_;
     std::unique_ptr<kernel::PortConnection> port_;
     std::mutex writeMutex_;  // one frame at a time on the socket
     ucred peer_{};           // the connected process, from the socket (set before any request)
+    Peer peerIdentity_;      // the same with its groups, as the acting hook gets it
 
     // Receive window. Lock order: none of these is held while another mutex is taken.
     std::mutex flowMutex_;
@@ -195,6 +199,15 @@ class PortSocketServer::Impl {
         }
     }
     void WaitForDepartedClients(const Connection* arriving);
+    pid_t HolderProcess(const Connection* asking) const {
+        std::lock_guard lock(mutex);
+        for (const auto& connection : connections) {
+            if (connection.get() != asking && connection->ConnectedProcess() != 0) {
+                return connection->ConnectedProcess();
+            }
+        }
+        return 0;
+    }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -245,7 +258,8 @@ bool Connection::Admit(std::uint16_t* contextLength, std::vector<std::uint8_t>* 
         return false;
     }
     ConnectRequest request{};
-    if (!ParseConnect(header.type, body, &request)) {
+    const bool holderQuestion = header.type == kFrameHolder && body.empty();
+    if (!holderQuestion && !ParseConnect(header.type, body, &request)) {
         ReplyConnect(kernel::STATUS_BAD_DATA);
         return false;
     }
@@ -256,12 +270,21 @@ bool Connection::Admit(std::uint16_t* contextLength, std::vector<std::uint8_t>* 
         return false;
     }
     peer_ = peer;
-    const std::vector<gid_t> groups = PeerGroups(fd_, peer.uid, peer.gid);
+    std::vector<gid_t> groups = PeerGroups(fd_, peer.uid, peer.gid);
     if (!PeerMayConnect(peer.uid, peer.gid, groups.data(), static_cast<int>(groups.size()),
                         server_.group)) {
         ReplyConnect(kernel::STATUS_ACCESS_DENIED);
         return false;
     }
+    if (holderQuestion) {
+        // Asked by a client the filter refused as a second one, to say who holds the port; only
+        // those who may connect learn it.
+        HolderReplyBody reply{static_cast<std::uint32_t>(server_.HolderProcess(this))};
+        iovec part{&reply, sizeof reply};
+        WriteFrame(kFrameHolderReply, 0, &part, 1);
+        return false;
+    }
+    peerIdentity_ = Peer{peer.pid, peer.uid, peer.gid, std::move(groups)};
     {
         std::lock_guard lock(flowMutex_);
         windowMessages_ = request.fixed.windowMessages;
@@ -282,10 +305,17 @@ void Connection::Serve() {
             server_.options.beforeConnect(ctx, contextLength);
         }
         server_.WaitForDepartedClients(this);
-        const NTSTATUS status =
-            kernel::ConnectCommunicationPort(server_.portName.c_str(), ctx, contextLength, &port_);
+        const bool seesFileData =
+            !server_.options.seesFileData || server_.options.seesFileData(peerIdentity_);
+        const NTSTATUS status = kernel::ConnectCommunicationPort(
+            server_.portName.c_str(), ctx, contextLength, seesFileData, &port_);
         if (server_.options.afterConnect) {
             server_.options.afterConnect(status);
+        }
+        // Known as the holder before the client hears it is connected: a question it asks right
+        // after (or a refused second client's) names it.
+        if (kernel::NtSuccess(status)) {
+            connectedProcess_.store(peer_.pid);
         }
         ReplyConnect(status);
         if (kernel::NtSuccess(status)) {
@@ -317,6 +347,7 @@ void Connection::Serve() {
 }
 
 void Connection::Teardown() {
+    connectedProcess_.store(0);
     if (port_) {
         port_->Disconnect();  // pending receives and later sends end; the filter hears of it
         if (server_.options.disconnected) {
@@ -437,14 +468,18 @@ void Connection::Answer(const Request& request) {
     std::copy(parsed.outputPrefix.begin(), parsed.outputPrefix.end(), output.begin());
     std::uint32_t replyLength = 0;
     // The sender's thread, when it is one of the connected process's own (a claim about another
-    // process's thread is not taken).
+    // process's thread is not taken); the client's identity for every message.
     std::shared_ptr<void> acting;
-    if (server_.options.actAs && send.senderThreadId != 0 &&
-        access(("/proc/" + std::to_string(peer_.pid) + "/task/" +
-                std::to_string(send.senderThreadId))
-                   .c_str(),
-               F_OK) == 0) {
-        acting = server_.options.actAs(peer_.pid, send.senderThreadId, peer_.uid, peer_.gid);
+    if (server_.options.actAs) {
+        std::uint32_t thread = 0;
+        if (send.senderThreadId != 0 &&
+            access(("/proc/" + std::to_string(peer_.pid) + "/task/" +
+                    std::to_string(send.senderThreadId))
+                       .c_str(),
+                   F_OK) == 0) {
+            thread = send.senderThreadId;
+        }
+        acting = server_.options.actAs(peerIdentity_, thread);
     }
     const NTSTATUS status =
         port_->SendMessage(inputLength != 0 ? parsed.message.data() : nullptr, inputLength,

@@ -19,10 +19,19 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/status.h"
 
 namespace port_socket {
+
+// The process at the other end of a connection, as the socket saw it when it connected.
+struct Peer {
+    pid_t process = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
 
 struct ServerOptions {
     // Empty: SocketPathForPort(port name) in the run directory.
@@ -34,6 +43,10 @@ struct ServerOptions {
     // Called with the client's connection context (nullptr, 0 when none) right before it is
     // handed to the filter, on the connection's thread.
     std::function<void(const void* context, std::uint16_t contextLength)> beforeConnect;
+    // Whether the client may see the data of the operations it is told of (the filter's
+    // ClientPortSeesFileData); asked once per connection, before the filter hears of it. Empty:
+    // every client may.
+    std::function<bool(const Peer& peer)> seesFileData;
     // Called on the same thread once the filter answered the connect, with its status.
     std::function<void(kernel::NTSTATUS status)> afterConnect;
     // Called once a connected client is gone (the filter heard of it first).
@@ -41,11 +54,11 @@ struct ServerOptions {
     // Called first on every thread the server starts (acceptor, readers, pumps, workers).
     std::function<void()> threadStarted;
     // Called on the worker thread right before it hands a client's message to the filter, with
-    // the connected process's credentials and the thread that sent the message, once that
-    // thread is known to belong to the process; what it returns is kept until the filter
-    // answered (a scope in which the worker acts as that thread).
-    std::function<std::shared_ptr<void>(pid_t process, std::uint32_t thread, uid_t uid, gid_t gid)>
-        actAs;
+    // the connected process's credentials (SO_PEERCRED and its supplementary groups) and the
+    // thread that sent the message (0 unless that thread is known to belong to the process);
+    // what it returns is kept until the filter answered (a scope in which the worker acts as that
+    // client, and as that thread).
+    std::function<std::shared_ptr<void>(const Peer& peer, std::uint32_t thread)> actAs;
 };
 
 class PortSocketServer {

@@ -17,6 +17,7 @@
 #include "kernel_test.h"
 #include "platform/kernel/port.h"
 #include "platform/kernel/port_client.h"
+#include "port_holder.h"
 #include "port_socket_client.h"
 #include "port_socket_server.h"
 #include "run_directory.h"
@@ -159,6 +160,22 @@ TEST_F(PortSocketTest, ConnectionContextReachesTheFilterAndASecondClientIsRefuse
     EXPECT_EQ(PortSocketClient::Connect(server_->SocketPath(), nullptr, 0, {}, &second),
               STATUS_PORT_CONNECTION_REFUSED);
     EXPECT_FALSE(second);
+}
+
+// A client refused as the second one can learn who holds the port; nobody holds a free one, and
+// a socket nobody serves answers nothing.
+TEST_F(PortSocketTest, AHolderQuestionNamesTheConnectedProcessAndNothingElse) {
+    EXPECT_EQ(port_socket::PortHolder(server_->SocketPath()), 0);
+    auto first = Connect();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(port_socket::PortHolder(server_->SocketPath()), getpid());
+    EXPECT_TRUE(WaitReal([&] { return server_->ConnectionCount() == 1; }))
+        << "the question's socket ends; the holder stays connected";
+    EXPECT_TRUE(filter_.client.load() != nullptr);
+    first->Close();
+    first.reset();
+    EXPECT_TRUE(WaitReal([&] { return port_socket::PortHolder(server_->SocketPath()) == 0; }));
+    EXPECT_EQ(port_socket::PortHolder(root_ + "/run/none.sock"), 0);
 }
 
 TEST_F(PortSocketTest, NoServerMeansNoSuchPort) {

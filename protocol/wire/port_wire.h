@@ -122,6 +122,9 @@ enum TransferFlags : std::uint32_t {
     VeskTransferKeySpecified = 0x2,
     VeskTransferLarge = 0x4,  // requested length above kMaxDataPerMessage; data may span messages
     VeskTransferHasData = 0x8,
+    // The client asked for data but the platform does not show it the bytes (ClientPortSeesFileData):
+    // the record carries none, its lengths are what was transferred.
+    VeskTransferDataWithheld = 0x10,
 };
 
 struct TransferPayload {  // reads and writes; data bytes follow when VeskTransferHasData is set

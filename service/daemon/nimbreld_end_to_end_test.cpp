@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -49,9 +50,10 @@ class NimbreldEndToEnd : public ::testing::Test {
         ASSERT_EQ(
             std::system(Quiet(std::string(VESK_HOST_PROGRAM) + " volumes add " + FData).c_str()),
             0);
-        ASSERT_EQ(std::system(Quiet(std::string(VESKD) + " install " +
-                                    fs::path(VESK_DRIVER_IMAGE).parent_path().string())
-                                  .c_str()),
+        // A root-owned copy: the host loads only an image no one but root could have changed.
+        fs::create_directories(FRoot + "/image");
+        fs::copy_file(VESK_DRIVER_IMAGE, FRoot + "/image/vesk.sys");
+        ASSERT_EQ(std::system(Quiet(std::string(VESKD) + " install " + FRoot + "/image").c_str()),
                   0);
         ASSERT_EQ(std::system(Quiet(std::string(VESKD) + " load").c_str()), 0);
         FLoaded = true;
@@ -234,6 +236,26 @@ TEST_F(NimbreldEndToEnd, KilledDuringIngestionItRestartsWithAnIntactDatabase) {
             return row.find(In("after-restart")) != std::string::npos;
         });
     })) << Log();
+}
+
+// The engine's port admits one client: while nimbreld holds it, veskd is refused and says by
+// whom, rather than sending the administrator to check group memberships.
+TEST_F(NimbreldEndToEnd, WhileItHoldsTheEngineVeskdNamesItAsTheHolder) {
+    FILE* veskd = popen((std::string(VESKD) + " mon </dev/null 2>&1").c_str(), "r");
+    ASSERT_NE(veskd, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, veskd) != nullptr) {
+        output += buffer;
+    }
+    const int status = pclose(veskd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+    EXPECT_NE(output.find("Hint: the engine is in use by nimbreld (pid " +
+                          std::to_string(FNimbreld->Pid()) +
+                          "): stop it first, or use the service's viewer"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("only root and group vesk"), std::string::npos) << output;
 }
 
 }  // namespace

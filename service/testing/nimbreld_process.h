@@ -25,6 +25,7 @@ class TNimbreldProcess {
     int Stop(int Signal);
     // Waits up to 30 s for the process to end by itself: the exit code, or -1.
     int Wait();
+    pid_t Pid() const { return FPid; }
 
   private:
     pid_t FPid = -1;

@@ -171,7 +171,7 @@ class HostFaultTest : public host_testing::HostProgramTest {
                                (interposed ? " --interpose" : "") + " >/dev/null")
                                   .c_str()),
                   0);
-        const std::u16string image = u"" VESK_DRIVER_IMAGE_U16;
+        const std::u16string image = Image();
         ASSERT_TRUE(VeskInstall(nullptr, image.c_str(), 0, u"265000", 0)) << VeskGetErrorCode();
     }
 

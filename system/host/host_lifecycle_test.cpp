@@ -62,7 +62,7 @@ class HostLifecycleTest : public host_testing::HostProgramTest {
                                " >/dev/null")
                                   .c_str()),
                   0);
-        const std::u16string image = u"" VESK_DRIVER_IMAGE_U16;
+        const std::u16string image = Image();
         ASSERT_TRUE(VeskInstall(nullptr, image.c_str(), 0, u"265000", 0)) << VeskGetErrorCode();
     }
     void TearDown() override {

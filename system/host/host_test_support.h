@@ -57,6 +57,17 @@ class HostProgramTest : public real_mounts::RealMountTest {
 
     int HostPid() const { return HostPidUnder(root_ + "/vesk"); }
 
+    // The driver image to register: a copy in the test's own directory, which root owns, since the
+    // host loads only an image no one but root could have changed (the build tree may be anyone's).
+    std::u16string Image() {
+        const std::string copy = root_ + "/image/vesk.sys";
+        if (!std::filesystem::exists(copy)) {
+            std::filesystem::create_directories(root_ + "/image");
+            std::filesystem::copy_file(VESK_DRIVER_IMAGE, copy);
+        }
+        return std::u16string(copy.begin(), copy.end());
+    }
+
     std::string data_;
 };
 

@@ -17,6 +17,7 @@ target_sources(viewer_common PRIVATE
     report/html_report_writer.cpp
     report/text_report_writer.cpp
     gui_types/validator.cpp
+    gui_types/host_address.cpp
     gui_types/version_text.cpp
     gui_types/natural_compare.cpp
     gui_types/normalize_sentence.cpp
@@ -41,6 +42,7 @@ vesk_add_test(NAME viewer_report_test
 vesk_add_test(NAME viewer_gui_types_test
     SOURCES
         gui_types/validator_test.cpp
+        gui_types/host_address_test.cpp
         gui_types/version_text_test.cpp
         gui_types/natural_compare_test.cpp
         gui_types/normalize_sentence_test.cpp

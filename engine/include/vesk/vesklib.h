@@ -142,7 +142,8 @@ typedef struct VeskTransferData {  /* reads and writes */
     uint32_t RequestedLength;
     int64_t Offset;
     uint32_t Kind;
-    uint32_t Flags;  /* bit 3: Data points at Length data bytes */
+    uint32_t Flags;  /* bit 3: Data points at Length data bytes; bit 4: data was asked for but
+                        withheld (a client that is not root: see "vesk-host data") */
     uint32_t Length;
     const uint8_t* Data;
 } VeskTransferData;

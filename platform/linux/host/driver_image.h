@@ -13,6 +13,10 @@
 
 namespace vesk_host {
 
+// STATUS_INVALID_IMAGE_HASH: the platform's answer to an image it cannot vouch for.
+inline constexpr kernel::NTSTATUS kStatusInvalidImageHash =
+    static_cast<kernel::NTSTATUS>(0xC0000428U);
+
 using DriverEntryRoutine = kernel::NTSTATUS (*)(flt::DriverObject* driverObject,
                                                 const kernel::UnicodeString* registryPath);
 
@@ -24,7 +28,8 @@ class DriverImage {
     ~DriverImage() { Close(); }
 
     // Maps the image and finds its entry. STATUS_OBJECT_NAME_NOT_FOUND when the file does not
-    // exist, STATUS_INVALID_IMAGE_FORMAT when it is not a loadable image of this platform (the
+    // exist, kStatusInvalidImageHash when someone besides root could have changed it
+    // (image_trust.h; *detail names the path and the fault), STATUS_INVALID_IMAGE_FORMAT when it is not a loadable image of this platform (the
     // loader's reason is in *detail), STATUS_ENTRYPOINT_NOT_FOUND without "DriverEntry".
     kernel::NTSTATUS Open(const std::string& path, std::string* detail);
     DriverEntryRoutine Entry() const { return entry_; }

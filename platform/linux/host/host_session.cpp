@@ -17,6 +17,7 @@
 #include "platform/kernel/registry.h"
 #include "platform/linux/host_kernel.h"
 #include "text.h"
+#include "client_data.h"
 #include "volume_config.h"
 
 namespace vesk_host {
@@ -177,11 +178,16 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
         linux_host::ClientDisconnected();
         Log("the client disconnected");
     };
+    // The bytes of reads and writes are root's, and the group's when the administrator says so.
+    options.seesFileData = [](const port_socket::Peer& peer) {
+        return peer.uid == 0 || host_config::GroupSeesData();
+    };
     // The port's threads carry records the workload has long stopped waiting for.
     options.threadStarted = [] { linux_host::RunAsBackgroundWork(); };
-    // A message is answered in the name of the client thread that sent it.
-    options.actAs = [](pid_t, std::uint32_t thread, uid_t uid, gid_t gid) {
-        return linux_host::ActForClientThread(thread, uid, gid);
+    // A message is answered in the name of the client thread that sent it, and the file
+    // services act with the client's own identity (unless it is root).
+    options.actAs = [](const port_socket::Peer& peer, std::uint32_t thread) {
+        return linux_host::ActForClient(thread, peer.uid, peer.gid, peer.groups);
     };
     for (const std::string& name : kernel::ServerPortNames()) {
         std::unique_ptr<port_socket::PortSocketServer> server;

@@ -5,6 +5,7 @@
 //   vesk-host volumes               list the directories offered as volumes
 //   vesk-host volumes add DIR       offer DIR at the next load
 //   vesk-host volumes remove DIR    stop offering DIR at the next load
+//   vesk-host data [group | root]   who sees read and write data in records (client_data.h)
 #include <malloc.h>
 
 #include <csignal>
@@ -21,6 +22,7 @@
 #include "host_session.h"
 #include "text.h"
 #include "vesk_version.h"
+#include "client_data.h"
 #include "volumes_command.h"
 
 namespace {
@@ -37,6 +39,7 @@ void Usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: vesk-host serve\n"
                  "       vesk-host volumes [add DIR | remove DIR]\n"
+                 "       vesk-host data [group | root]\n"
                  "       vesk-host --version\n"
                  "A loader (veskd load, VeskLoad) starts 'vesk-host serve' itself; the volume list\n"
                  "takes effect at the next load.\n");
@@ -102,6 +105,9 @@ int main(int argc, char** argv) {
     }
     if (command == "volumes") {
         return host_config::RunVolumesCommand(argc - 1, argv + 1, std::cout, std::cerr);
+    }
+    if (command == "data") {
+        return host_config::RunDataCommand(argc - 1, argv + 1, std::cout, std::cerr);
     }
     if (command == "--version") {
         std::printf("vesk-host %s\n", VESK_VERSION_STRING);

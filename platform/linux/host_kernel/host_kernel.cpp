@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "fltmgr_core.h"
 #include "../../fltmgr/lost_operations_source.h"
@@ -16,6 +17,7 @@
 #include "../kernel/linux_face.h"
 #include "../kernel/linux_objects.h"
 #include "../kernel/source_volume.h"
+#include "../kernel_files/client_credentials.h"
 #include "../kernel_files/linux_file_system.h"
 #include "../observer/bpf_record_source.h"
 #include "../observer/observer.h"
@@ -165,9 +167,26 @@ kernel::NTSTATUS StartKernel() {
     return kernel::STATUS_SUCCESS;
 }
 
-std::shared_ptr<void> ActForClientThread(std::uint32_t thread, std::uint32_t uid,
-                                         std::uint32_t gid) {
-    return std::make_shared<linux_kernel::ActingScope>(linux_kernel::Requestor{thread, uid, gid});
+namespace {
+
+// What a client's message runs inside: the client's thread, when known, and its identity.
+struct ClientScope {
+    ClientScope(std::uint32_t thread, std::uint32_t uid, std::uint32_t gid,
+                const std::vector<std::uint32_t>& groups)
+        : credentials(linux_files::ClientCredentials{uid, gid, {groups.begin(), groups.end()}}) {
+        if (thread != 0) {
+            acting.emplace(linux_kernel::Requestor{thread, uid, gid});
+        }
+    }
+    linux_files::ClientCredentialsScope credentials;
+    std::optional<linux_kernel::ActingScope> acting;
+};
+
+}  // namespace
+
+std::shared_ptr<void> ActForClient(std::uint32_t thread, std::uint32_t uid, std::uint32_t gid,
+                                   const std::vector<std::uint32_t>& groups) {
+    return std::make_shared<ClientScope>(thread, uid, gid, groups);
 }
 
 void StopKernel() {

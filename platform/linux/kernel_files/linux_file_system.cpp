@@ -18,6 +18,7 @@
 #include "fltmgr_core.h"
 #include "../../user/text.h"
 #include "../kernel/linux_objects.h"
+#include "client_credentials.h"
 #include "platform/error_table.h"
 #include "platform/fltmgr/callback_data.h"
 #include "platform/fltmgr/files.h"
@@ -139,6 +140,10 @@ class LinuxFileSystem final : public flt::core::FileSystem {
     // directory of the volume at worst; opens by id are rare requests of an administrator's tool.
     NTSTATUS NameOfFileId(flt::Volume* volume, std::int64_t fileId,
                           std::u16string* name) override {
+        const AsClient asClient;  // the client's own identity, unless it is root
+        if (!asClient.ok()) {
+            return kernel::STATUS_ACCESS_DENIED;
+        }
         if (volume->hostFileSystem) {
             return kernel::STATUS_NOT_SUPPORTED;  // the whole machine is no place to search
         }
@@ -208,6 +213,10 @@ class LinuxFileSystem final : public flt::core::FileSystem {
 
     NTSTATUS Open(const flt::core::OpenRequest& request, void** file, std::uint64_t* information,
                   std::uint32_t* grantedAccess) override {
+        const AsClient asClient;  // the client's own identity, unless it is root
+        if (!asClient.ok()) {
+            return kernel::STATUS_ACCESS_DENIED;
+        }
         auto f = std::make_unique<LinuxFile>();
         f->below = request.belowFilters;
         NTSTATUS status = Locate(request.volume, request.name, f.get());
@@ -307,6 +316,10 @@ class LinuxFileSystem final : public flt::core::FileSystem {
 
     NTSTATUS Read(void* file, const std::int64_t* byteOffset, std::uint32_t length, void* buffer,
                   std::uint32_t flags, std::uint32_t* done) override {
+        const AsClient asClient;  // the client's own identity, unless it is root
+        if (!asClient.ok()) {
+            return kernel::STATUS_ACCESS_DENIED;
+        }
         auto* f = static_cast<LinuxFile*>(file);
         std::lock_guard hold(f->lock);
         const auto seen = Seen(*f);
@@ -402,6 +415,10 @@ class LinuxFileSystem final : public flt::core::FileSystem {
 
     NTSTATUS QueryInformation(void* file, void* buffer, std::uint32_t length,
                               std::uint32_t informationClass, std::uint32_t* returned) override {
+        const AsClient asClient;  // the client's own identity, unless it is root
+        if (!asClient.ok()) {
+            return kernel::STATUS_ACCESS_DENIED;
+        }
         auto* f = static_cast<LinuxFile*>(file);
         std::lock_guard hold(f->lock);
         struct statx st {};
@@ -564,6 +581,10 @@ class LinuxFileSystem final : public flt::core::FileSystem {
     }
 
     NTSTATUS Flush(void* file) override {
+        const AsClient asClient;  // the client's own identity, unless it is root
+        if (!asClient.ok()) {
+            return kernel::STATUS_ACCESS_DENIED;
+        }
         auto* f = static_cast<LinuxFile*>(file);
         std::lock_guard hold(f->lock);
         const auto seen = Seen(*f);
@@ -624,11 +645,19 @@ class LinuxFileSystem final : public flt::core::FileSystem {
     // The changes: below the driver on an interposed volume, the mount's caches follow each.
     NTSTATUS Write(void* file, const std::int64_t* byteOffset, std::uint32_t length,
                    const void* buffer, std::uint32_t flags, std::uint32_t* done) override {
+        const AsClient asClient;  // the client's own identity, unless it is root
+        if (!asClient.ok()) {
+            return kernel::STATUS_ACCESS_DENIED;
+        }
         return Underneath(file, WriteFile(file, byteOffset, length, buffer, flags, done));
     }
     NTSTATUS SetInformation(void* file, const void* buffer, std::uint32_t length,
                             std::uint32_t informationClass,
                             const std::u16string& destination) override {
+        const AsClient asClient;  // the client's own identity, unless it is root
+        if (!asClient.ok()) {
+            return kernel::STATUS_ACCESS_DENIED;
+        }
         const NTSTATUS status =
             SetFileInformation(file, buffer, length, informationClass, destination);
         // A rename tells of both names itself.
@@ -638,18 +667,34 @@ class LinuxFileSystem final : public flt::core::FileSystem {
     NTSTATUS FsControl(void* file, std::uint32_t code, const void* input,
                        std::uint32_t inputLength, void* output, std::uint32_t outputLength,
                        std::uint32_t* returned) override {
+        const AsClient asClient;  // the client's own identity, unless it is root
+        if (!asClient.ok()) {
+            return kernel::STATUS_ACCESS_DENIED;
+        }
         return Underneath(file, FileControl(file, code, input, inputLength, output, outputLength,
                                             returned));
     }
     NTSTATUS Tag(void* file, std::uint32_t tag, const std::uint8_t* guid, const void* data,
                  std::uint16_t dataLength) override {
+        const AsClient asClient;  // the client's own identity, unless it is root
+        if (!asClient.ok()) {
+            return kernel::STATUS_ACCESS_DENIED;
+        }
         return Underneath(file, TagFile(file, tag, guid, data, dataLength));
     }
     NTSTATUS Untag(void* file, std::uint32_t tag, const std::uint8_t* guid) override {
+        const AsClient asClient;  // the client's own identity, unless it is root
+        if (!asClient.ok()) {
+            return kernel::STATUS_ACCESS_DENIED;
+        }
         return Underneath(file, UntagFile(file, tag, guid));
     }
     NTSTATUS SetSecurity(void* file, std::uint32_t information, const void* descriptor,
                          std::uint32_t length, bool byPointer) override {
+        const AsClient asClient;  // the client's own identity, unless it is root
+        if (!asClient.ok()) {
+            return kernel::STATUS_ACCESS_DENIED;
+        }
         return Underneath(file, SetFileSecurity(file, information, descriptor, length, byPointer));
     }
 

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "base/input_check.h"
-#include "gui_types/validator.h"
+#include "gui_types/host_address.h"
 
 namespace nimbrel {
 
@@ -66,9 +66,10 @@ TfmConnect::TfmConnect(QWidget* Owner)
 
 void TfmConnect::ValidateInput() {
     TfmBaseDialogInput::ValidateInput();
-    const std::string host = cmbHostName->currentText().toStdString();
-    if (!TValidator::IsValidHostName(host) && !TValidator::IsValidIPv4Addr(host) &&
-        !TValidator::IsValidIPv6Addr(host)) {
+    // A host name, an IPv4 or an IPv6 address, with the service's port when it is not the
+    // default one ("host:9000", "[::1]:9000").
+    THostAddress address;
+    if (!THostAddressParser::Parse(cmbHostName->currentText().toStdString(), &address)) {
         RejectInput(cmbHostName, "Not a valid host name or IP address");
     }
 }

@@ -21,6 +21,7 @@ TEST(ConnectDialog, AcceptsHostNamesAndAddressesAndRefusesTheRest) {
     } cases[] = {
         {"localhost", true},  {"10.0.0.1", true},   {"::1", true},
         {"fe80::1", true},    {"my-server.example", true},
+        {"my-server:9000", true}, {"[::1]:9000", true}, {"my-server:0", false},
         {"my_server", false}, {"two words", false}, {"", false},
     };
     for (const auto& c : cases) {

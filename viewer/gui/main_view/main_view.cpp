@@ -34,6 +34,7 @@
 #include "files_find/files_find.h"
 #include "frames/file_icons.h"
 #include "frames/report_filter.h"
+#include "gui_types/host_address.h"
 #include "gui_types/version_text.h"
 #include "locale/locale_format.h"
 #include "log_view/log_view.h"
@@ -372,7 +373,16 @@ void TfmMainView::UpdateActions() {
 
 void TfmMainView::ConnectTo(const std::string& HostName, const std::string& Password) {
     const std::string own = VersionText();
-    if (FCtrl->ConnectTo(HostName, Password, own)) {
+    // The text as typed (and remembered) may carry the service's port: "host:9000", "[::1]:9000".
+    // A host without one gets the port the client had before the first connection (the
+    // service's 8702, unless whoever made the window chose another).
+    if (FDefaultPort == 0) {
+        FDefaultPort = FCtrl->Client().Port();
+    }
+    THostAddress address{HostName, 0};
+    THostAddressParser::Parse(HostName, &address);
+    FCtrl->Client().SetPort(address.Port != 0 ? address.Port : FDefaultPort);
+    if (FCtrl->ConnectTo(address.Host, Password, own)) {
         RefreshAll();
         UpdateStatus();
         return;

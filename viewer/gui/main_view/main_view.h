@@ -124,6 +124,7 @@ class TfmMainView : public QMainWindow {
 
     std::unique_ptr<TCtrl> FCtrl;
     TMainPreferences FPrefs;
+    int FDefaultPort = 0;  // for a host typed without a port; taken at the first connection
     std::vector<std::string> FPathElements;
     TFileTreeModel* FFileTree;
     TFileTreeSortModel* FSortedTree;

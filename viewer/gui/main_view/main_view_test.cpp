@@ -277,6 +277,26 @@ TEST_F(MainViewTest, RecentHostsKeepTwentyNewestFirstAndAKnownHostKeepsItsPlace)
     EXPECT_EQ(view->Preferences().LastUsedHost, "localhost");
 }
 
+// A service on another port than the default: the port typed with the host is used, and it is
+// remembered with the host, so an automatic connection goes there again.
+TEST_F(MainViewTest, APortTypedWithTheHostIsUsedAndRemembered) {
+    const QString typed = QString("127.0.0.1:%1").arg(FService.Port());
+    FDialogs.Steps.push_back(Login(typed, "secret", true));
+    auto view = std::make_unique<TfmMainView>();
+    Ctrl->Client().SetPort(1);  // the default: nothing listens there
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(Ctrl->Client().Connected());
+    EXPECT_EQ(Ctrl->Client().Port(), FService.Port());
+    EXPECT_EQ(view->Preferences().RecentHosts.front(), typed.toStdString());
+    EXPECT_EQ(view->Preferences().LastUsedHost, typed.toStdString());
+    view.reset();
+
+    auto again = std::make_unique<TfmMainView>();
+    Ctrl->Client().SetPort(1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Ctrl->Client().Connected()) << "the automatic connection used the port";
+}
+
 TEST_F(MainViewTest, AServiceOfAnotherVersionIsRefusedWithTheWarning) {
     TMonitoringServiceDouble older("secret", "0.9.0");
     FDialogs.Steps.push_back(Login("localhost", "secret"));

@@ -67,6 +67,11 @@ void CloseClientPort(ClientPortSlot* clientPortSlot);
 NTSTATUS SendMessage(ClientPortSlot* clientPortSlot, const void* buffer, std::uint32_t length,
                      const std::int64_t* timeout);
 
+// Whether the platform lets this client see the data of the operations it is told of (the bytes
+// of reads and writes). The platform decides who may (on Linux: root, and the port's group when
+// the host allows it); a filter asks in its connect callback and leaves the bytes out otherwise.
+bool ClientPortSeesFileData(const ClientPort* clientPort);
+
 // The client port whose control message the calling thread is answering (inside the message
 // callback), or nullptr. Handles opened there belong to that client (platform/kernel/handle.h).
 const void* CurrentMessageClient();

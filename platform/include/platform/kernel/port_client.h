@@ -49,5 +49,10 @@ std::vector<std::string> ServerPortNames();
 NTSTATUS ConnectCommunicationPort(const char* name, const void* context,
                                   std::uint16_t contextLength,
                                   std::unique_ptr<PortConnection>* connection);
+// The same for a client the transport knows more of: seesFileData is what the filter's
+// ClientPortSeesFileData answers for it (true for the one above).
+NTSTATUS ConnectCommunicationPort(const char* name, const void* context,
+                                  std::uint16_t contextLength, bool seesFileData,
+                                  std::unique_ptr<PortConnection>* connection);
 
 }  // namespace kernel

@@ -79,10 +79,12 @@ void RunAsBackgroundWork();
 // attached already; STATUS_DEVICE_NOT_READY for an observed volume without a running observer;
 // the open or mount failure otherwise (the directory is left as it was).
 // While the returned scope lives, the calling thread works for the port client's thread (its
-// id, file-system uid and gid): what the filter manager runs there, and the requests it makes of
-// an interposed volume, are that thread's.
-std::shared_ptr<void> ActForClientThread(std::uint32_t thread, std::uint32_t uid,
-                                         std::uint32_t gid);
+// id, file-system uid and gid; thread 0: not known, no thread is named): what the filter manager
+// runs there, and the requests it makes of an interposed volume, are that thread's. The driver's
+// file services it runs act with the client's uid, gid and groups, unless the client is root
+// (kernel_files/client_credentials.h).
+std::shared_ptr<void> ActForClient(std::uint32_t thread, std::uint32_t uid, std::uint32_t gid,
+                                   const std::vector<std::uint32_t>& groups);
 
 kernel::NTSTATUS AttachVolume(const std::string& directory,
                               VolumeMode mode = VolumeMode::Interposed);
