@@ -28,8 +28,13 @@ std::string HintFor(HintSituation situation, std::uint32_t code, std::string_vie
 std::string MissingVolumeHints(const std::vector<std::string>& volumes,
                                const std::function<bool(const std::string&)>& isDirectory);
 
+// After a load: a line for every observed volume the host interposed instead, because this
+// kernel cannot observe (reason).
+std::string InterposedInsteadHints(const std::vector<std::string>& volumes, const std::string& reason);
+
 // The same for this machine's configuration and run directory.
 std::string MissingVolumeHintsForThisMachine();
+std::string InterposedInsteadHintsForThisMachine();
 std::string HintForThisMachine(HintSituation situation, std::uint32_t code);
 
 }  // namespace vesk::console
