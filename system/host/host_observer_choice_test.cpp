@@ -4,9 +4,11 @@
 // saying so in its log and to `veskd load` (the registry's record), unless told to observe only.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_test_support.h"
@@ -55,6 +57,17 @@ class HostObserverChoiceTest : public host_testing::HostProgramTest {
     }
 
     std::string Log() { return ReadFile(root_ + "/vesk/run/host.log"); }
+    // The log from `from` on, once it holds `line` (the host writes its log through a thread of
+    // its own, a moment after the load answered) or 10 s passed.
+    std::string LogOnceItHas(std::size_t from, const std::string& line) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string log = Log().substr(from);
+        while (log.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            log = Log().substr(from);
+        }
+        return log;
+    }
 };
 
 TEST_F(HostObserverChoiceTest, TheHostLogNamesTheProgramsTheKernelsFeaturesChose) {
@@ -75,7 +88,7 @@ TEST_F(HostObserverChoiceTest, TheHostLogNamesTheProgramsTheKernelsFeaturesChose
         setenv("VESK_BPF_ABSENT", c.absent, 1);
         const std::size_t before = Log().size();
         ASSERT_TRUE(VeskLoad()) << c.absent << ": " << VeskGetErrorCode() << Log();
-        const std::string log = Log().substr(before);
+        const std::string log = LogOnceItHas(before, "observing " + data_ + "\n");
         EXPECT_EQ(Count(log, c.line), 1u) << c.absent << ":\n" << log;
         EXPECT_EQ(Count(log, "observing " + data_ + "\n"), 1u) << log;
         EXPECT_FALSE(MountedAt(data_)) << "observed, not interposed";
@@ -88,7 +101,7 @@ TEST_F(HostObserverChoiceTest, AKernelThatCannotObserveHasTheVolumeInterposedUnl
     setenv("VESK_BPF_ABSENT", "ringbuf", 1);
     ASSERT_TRUE(VeskLoad()) << VeskGetErrorCode() << Log();
     EXPECT_TRUE(MountedAt(data_)) << "interposed instead";
-    std::string log = Log();
+    std::string log = LogOnceItHas(0, "interposing " + data_ + "\n");
     EXPECT_EQ(Count(log, "volume " + data_ + " is interposed: this kernel cannot observe (" + reason +
                              ")\n"),
               1u)
@@ -105,7 +118,7 @@ TEST_F(HostObserverChoiceTest, AKernelThatCannotObserveHasTheVolumeInterposedUnl
     const std::size_t before = Log().size();
     EXPECT_FALSE(VeskLoad());
     EXPECT_NE(VeskGetErrorCode(), 0u);
-    log = Log().substr(before);
+    log = LogOnceItHas(before, "observed volumes cannot be watched: ");
     EXPECT_EQ(Count(log, "observed volumes cannot be watched: " + reason), 1u) << log;
     EXPECT_FALSE(MountedAt(data_));
     VeskUnload();
