@@ -10,7 +10,7 @@
  * task's kernel stack, and runs its loops as bounded loops whose steps are global functions,
  * verified once. The records are the same.
  *
- * The loader chooses by probing the running kernel for bpf_loop and bpf_rdonly_cast. */
+ * The loader chooses by probing the running kernel for what the newest needs (kernel_features). */
 #ifndef VESK_OBS_KERNEL_ACCESS_BPF_H
 #define VESK_OBS_KERNEL_ACCESS_BPF_H
 
