@@ -103,6 +103,23 @@ std::string MissingVolumeHints(const std::vector<std::string>& volumes,
     return text;
 }
 
+std::string InterposedInsteadHints(const std::vector<std::string>& volumes, const std::string& reason) {
+    std::string text;
+    for (const std::string& volume : volumes) {
+        text += Line("volume " + volume + " is interposed: this kernel cannot observe (" + reason + ")");
+    }
+    return text;
+}
+
+std::string InterposedInsteadHintsForThisMachine() {
+    std::vector<std::string> volumes;
+    std::string reason;
+    if (!host_config::ListInterposedInstead(&volumes, &reason)) {
+        return {};
+    }
+    return InterposedInsteadHints(volumes, reason);
+}
+
 std::string MissingVolumeHintsForThisMachine() {
     std::vector<std::string> volumes;
     if (!host_config::ListVolumes(&volumes)) {

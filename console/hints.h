@@ -34,8 +34,13 @@ std::string ImageNotTrustedHint(const std::string& image, const std::string& fau
 // The port is held by another client, described as "nimbreld (pid 812)".
 std::string BusyPortHint(std::string_view holder);
 
+// After a load: a line for every observed volume the host interposed instead, because this
+// kernel cannot observe (reason).
+std::string InterposedInsteadHints(const std::vector<std::string>& volumes, const std::string& reason);
+
 // The same for this machine's configuration and run directory.
 std::string MissingVolumeHintsForThisMachine();
+std::string InterposedInsteadHintsForThisMachine();
 std::string HintForThisMachine(HintSituation situation, std::uint32_t code);
 
 }  // namespace vesk::console

@@ -74,5 +74,13 @@ TEST(Hints, AMissingVolumeIsNamedAndThePresentOnesAreNot) {
     EXPECT_EQ(MissingVolumeHints({}, isDirectory), "");
 }
 
+TEST(Hints, AVolumeInterposedBecauseTheKernelCannotObserveSaysWhy) {
+    EXPECT_EQ(InterposedInsteadHints({"/srv", "/home/a b"}, "this kernel has no BTF"),
+              "  Hint: volume /srv is interposed: this kernel cannot observe (this kernel has no BTF)\r\n"
+              "  Hint: volume /home/a b is interposed: this kernel cannot observe (this kernel has "
+              "no BTF)\r\n");
+    EXPECT_EQ(InterposedInsteadHints({}, ""), "") << "a kernel that observes: no line";
+}
+
 }  // namespace
 }  // namespace vesk::console

@@ -9,7 +9,15 @@ namespace vesk::console {
 
 namespace {
 
-std::string Now() {
+// 100 ns units from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t kUnixEpochIn100ns = 116'444'736'000'000'000LL;
+
+// When the record's operation happened (the engine's time of the record in the callback), or now
+// for a record without one.
+std::string RecordTime() {
+    if (const std::int64_t time = VeskGetNotificationTime(); time > kUnixEpochIn100ns) {
+        return Rfc3339Utc((time - kUnixEpochIn100ns) / 10);
+    }
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     return Rfc3339Utc(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
 }
@@ -72,7 +80,7 @@ void JsonPrinter::PrintFileOperation(const VeskNotification& notification,
         return;
     }
     RecordLookups lookups;
-    lookups.time = Now();
+    lookups.time = RecordTime();
     lookups.name = ToUtf8(used);
     const VeskChar* targetText = nullptr;
     if (VeskGetTargetName(&notification, &data, 0, &target) &&
@@ -107,7 +115,7 @@ void JsonPrinter::PrintProcess(const VeskNotification& notification,
         return;
     }
     RecordLookups lookups;
-    lookups.time = Now();
+    lookups.time = RecordTime();
     lookups.name = ToUtf8(used);
     lookups.user = UserOf(notification.Sid);
     lookups.image = ImageOf(notification.ProcessId);

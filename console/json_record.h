@@ -16,7 +16,7 @@ namespace vesk::console {
 
 // What the record does not carry itself; texts are UTF-8.
 struct RecordLookups {
-    std::string time;                  // when the monitor received it (RFC 3339, UTC)
+    std::string time;                  // when the operation happened (RFC 3339, UTC)
     std::string name;                  // the name as the monitor prints it
     std::optional<std::string> target;  // the second name (link, rename, reparse)
     std::optional<std::string> user;   // the account of the record's SID

@@ -47,6 +47,8 @@ ExitStatus RunLoad(Output& out) {
     if (status == kExitSuccess) {
         // The host leaves a missing directory alone and says so only in its log.
         out.Write(MissingVolumeHintsForThisMachine());
+        // ... and interposes what it cannot observe on this kernel, which the user should know.
+        out.Write(InterposedInsteadHintsForThisMachine());
     }
     return status;
 }

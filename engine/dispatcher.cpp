@@ -9,6 +9,10 @@
 #include "wire/port_wire.h"
 
 namespace vesk::engine {
+namespace {
+// The record whose callback runs on this (the dispatch) thread.
+thread_local std::int64_t notificationTime = 0;
+}  // namespace
 
 void RunDispatcher(const std::shared_ptr<Instance>& self) {
     Instance& instance = *self;
@@ -34,7 +38,9 @@ void RunDispatcher(const std::shared_ptr<Instance>& self) {
                             sizeof total);
                 FillClientRecords(std::span<const std::uint8_t>(block.get(), total),
                                   &instance.scratchNotification, &instance.scratchData);
+                std::memcpy(&notificationTime, block.get(), sizeof notificationTime);
                 callback(argument, &instance.scratchNotification, &instance.scratchData);
+                notificationTime = 0;
             }
             block.reset();
             if (instance.stopping.load()) {
@@ -46,3 +52,7 @@ void RunDispatcher(const std::shared_ptr<Instance>& self) {
 }
 
 }  // namespace vesk::engine
+
+extern "C" VESK_API int64_t VeskGetNotificationTime(void) {
+    return vesk::engine::notificationTime;
+}

@@ -1,5 +1,7 @@
 #include "notification_builder.h"
 
+#include "platform/kernel/system_time.h"
+
 #include <cstring>
 
 #include "core/pool_tags.h"
@@ -31,7 +33,11 @@ NTSTATUS BuildMessage(const MessageParameters& p, BuiltMessage* built) {
 
     Process* process = ThreadToProcess(p.actingThread);
     wire::NotificationHeader header;
-    std::memset(header.Reserved, 0, sizeof header.Reserved);
+    // The first 8 bytes are the receiver's own once it has copied the record; on the wire they
+    // carry the time of the operation (the platform's system time, 100 ns since 1601, UTC): the
+    // kernel's own reading for an observed call, the request's arrival for an interposed one.
+    const std::int64_t time = QuerySystemTime();
+    std::memcpy(header.Reserved, &time, sizeof time);
     header.TotalLength = static_cast<std::uint32_t>(total);
     header.Impersonated = identity.impersonated ? 1 : 0;
     header.Category = p.category;

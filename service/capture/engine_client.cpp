@@ -7,6 +7,20 @@
 namespace nimbrel::service {
 namespace {
 
+// 100 ns units from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t kUnixEpochIn100ns = 116'444'736'000'000'000LL;
+
+// When the record's operation happened, as the engine gives it inside the callback (the kernel's
+// time of an observed call, the arrival of an interposed request); the clock's now without one.
+TDateTime RecordTime(IClock& clock) {
+    const std::int64_t time = VeskGetNotificationTime();
+    if (time <= kUnixEpochIn100ns) {
+        return clock.Now();
+    }
+    return LocalDateTime(std::chrono::system_clock::time_point(
+        std::chrono::microseconds((time - kUnixEpochIn100ns) / 10)));
+}
+
 // Caches stay bounded however many users and processes come and go.
 constexpr std::size_t kMaxCached = 65536;
 
@@ -144,7 +158,7 @@ void TEngineClient::OnFile(void* Self, const VeskNotification* Notification,
         return;
     }
     record->User = client->UserOf(Notification->Sid);
-    record->TimeStamp = client->FClock.Now();
+    record->TimeStamp = RecordTime(client->FClock);
     client->FQueue.Push(std::move(*record));
 }
 

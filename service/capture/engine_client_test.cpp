@@ -10,6 +10,7 @@
 #include "capture/capture_filter.h"
 #include "capture/engine_rules.h"
 #include "core/clock.h"
+#include "sim_clock.h"
 #include "rules/rule_table.h"
 #include "store/sqlite_event_store.h"
 #include "testing/engine_fixture.h"
@@ -155,7 +156,11 @@ TEST_F(EngineClient, FileActivityBecomesStoredOperations) {
     // The test thread's account is unknown here, so its SID names it.
     EXPECT_EQ(user, "S-1-5-21-1000-2000-3000-1001");
     EXPECT_EQ(process, "/usr/bin/cp");
-    EXPECT_DOUBLE_EQ(events[0]->TimeStamp(), 45000.25);
+    // The time the driver stamped on the record (the simulated kernel's clock), not the time the
+    // service took it.
+    EXPECT_DOUBLE_EQ(events[0]->TimeStamp(),
+                     LocalDateTime(std::chrono::system_clock::time_point(std::chrono::microseconds(
+                         (sim::SimClock::Now() - 116'444'736'000'000'000LL) / 10))));
 
     TFileTreeList files;
     FStore->Children(NodeOf({"/", "srv", "data"}), files);

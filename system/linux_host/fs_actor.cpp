@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <sstream>
 #include <chrono>
 #include <string>
@@ -175,6 +178,37 @@ int Perform(const std::vector<std::string>& w, std::string* output) {
     }
     if (op == "exchange") {
         return check(renameat2(AT_FDCWD, arg(1), AT_FDCWD, arg(2), RENAME_EXCHANGE));
+    }
+    if (op == "timed-pwrites") {
+        // timed-pwrites PATH COUNT CLOCKS: COUNT one-byte writes at offsets 0, 1, ... of an open
+        // descriptor, each between two readings of CLOCK_REALTIME (100 ns since 1601, as the
+        // records' times), written to CLOCKS as pairs of 64-bit numbers.
+        const int fd = open(arg(1), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) {
+            return errno;
+        }
+        const long count = std::strtol(arg(2), nullptr, 10);
+        std::vector<std::int64_t> clocks(static_cast<std::size_t>(2 * count));
+        const auto reading = [] {
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            return (static_cast<std::int64_t>(now.tv_sec) + 11'644'473'600LL) * 10'000'000LL +
+                   now.tv_nsec / 100;
+        };
+        for (long i = 0; i < count; ++i) {
+            clocks[2 * i] = reading();
+            if (pwrite(fd, "x", 1, i) != 1) {
+                const int error = errno;
+                close(fd);
+                return error;
+            }
+            clocks[2 * i + 1] = reading();
+        }
+        close(fd);
+        std::ofstream out(arg(3), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(clocks.data()),
+                  static_cast<std::streamsize>(clocks.size() * sizeof(std::int64_t)));
+        return out ? 0 : EIO;
     }
     if (op == "pwrite" || op == "pread") {  // pwrite PATH OFFSET TEXT, pread PATH OFFSET LENGTH
         const bool writing = op == "pwrite";

@@ -194,6 +194,7 @@ void HostTest::OnProcess(void* argument, const VeskNotification* n, const VeskOp
 
 void HostTest::Add(const VeskNotification* n, const VeskOperationData* d) {
     Record r;
+    r.time = VeskGetNotificationTime();
     r.category = n->Category;
     r.operation = n->Operation;
     r.status = n->Status;

@@ -11,7 +11,10 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <chrono>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "host_test.h"
 #include "platform/linux/host_kernel.h"
@@ -332,6 +335,54 @@ TEST_F(TinyRingTest, EveryRecordThatDidNotFitIsCounted) {
     std::uint64_t clientLost = 0;
     ASSERT_TRUE(VeskGetLostOperations(&clientLost)) << VeskGetErrorCode();
     EXPECT_EQ(clientLost - clientLostBefore, counts.lost);
+}
+
+// Under load the records keep the kernel's time: a burst of writes while the host's threads are
+// held back reaches the client late, but each record says when its call happened (within 1 ms of
+// the writer's own clock readings around the call), not when the host got to it.
+TEST_F(ObservedVolumeTest, RecordsKeepTheKernelsTimeHoweverLateTheHostTakesThem) {
+    linux_host::DrainObserver();  // the seeding's records are not the burst's
+    constexpr long kWrites = 100'000;
+    const std::string clocks = root_ + "/clocks.bin";
+    linux_host::HoldObserver(true);
+    const ChildResult child = RunActor(
+        observed_, {"timed-pwrites burst.bin " + std::to_string(kWrites) + " " + clocks, "exit 0"});
+    ASSERT_EQ(child.exitCode, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // later still
+    linux_host::HoldObserver(false);
+    linux_host::DrainObserver();
+
+    std::vector<std::int64_t> readings(2 * kWrites);
+    std::ifstream in(clocks, std::ios::binary);
+    in.read(reinterpret_cast<char*>(readings.data()),
+            static_cast<std::streamsize>(readings.size() * sizeof(std::int64_t)));
+    ASSERT_TRUE(in) << "the writer's clock readings";
+    constexpr std::int64_t kMillisecond = 10'000;  // in 100 ns units
+    ASSERT_TRUE(WaitFor([&](const std::vector<Record>& records) {
+        std::size_t writes = 0;
+        for (const Record& r : records) {
+            writes += r.processId == static_cast<std::uint32_t>(child.pid) &&
+                              r.category == VeskCategoryFileSystem && r.operation == VeskOpWrite
+                          ? 1
+                          : 0;
+        }
+        return writes >= static_cast<std::size_t>(kWrites);
+    }, std::chrono::seconds(300))) << "every write's record arrives";
+    long i = 0, outside = 0;
+    std::int64_t worst = 0;
+    for (const Record& r : RecordsOf(static_cast<std::uint32_t>(child.pid))) {
+        if (r.operation != VeskOpWrite || i >= kWrites) {
+            continue;
+        }
+        const std::int64_t before = readings[2 * i], after = readings[2 * i + 1];
+        const std::int64_t off = r.time < before ? before - r.time : (r.time > after ? r.time - after : 0);
+        worst = std::max(worst, off);
+        outside += off > kMillisecond ? 1 : 0;
+        ++i;
+    }
+    EXPECT_EQ(i, kWrites);
+    EXPECT_EQ(outside, 0) << "records more than 1 ms from their call; the worst by "
+                          << worst / 10 << " us";
 }
 
 }  // namespace

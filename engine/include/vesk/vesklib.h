@@ -343,6 +343,10 @@ VESK_API VeskBool VeskInitialize(uint32_t mode, VeskStatusCallback statusCallbac
                                  VeskNotificationCallback processCallback, void* context);
 VESK_API VeskBool VeskUninitialize(void);
 VESK_API uint32_t VeskGetErrorCode(void);
+/* Inside a notification callback: when the operation happened (100 ns units since 1601-01-01,
+ * UTC): on an observed volume the kernel's reading when the system call ended, on an interposed
+ * one when the request reached the host. 0 outside a callback. */
+VESK_API int64_t VeskGetNotificationTime(void);
 
 /* Names, accounts, images, strings and identifiers. */
 VESK_API VeskBool VeskGetName(const VeskNotification* notification, uint32_t flags,

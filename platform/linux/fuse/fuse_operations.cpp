@@ -23,6 +23,7 @@
 #include "fltmgr_core.h"
 #include "../kernel/caller_groups.h"
 #include "../kernel/linux_objects.h"
+#include "../kernel/operation_time.h"
 #include "create_parameters.h"
 #include "operation_buffers.h"
 #include "fuse_volume.h"
@@ -73,11 +74,13 @@ linux_kernel::Requestor RequestorOf(fuse_req_t req) {
     return requestor;
 }
 
+// Its operation's time is when it reached the host (the records say so, whatever the real
+// operation then takes).
 class FilteredRequest {
   public:
     explicit FilteredRequest(fuse_req_t req) : FilteredRequest(req, RequestorOf(req)) {}
     FilteredRequest(fuse_req_t req, const linux_kernel::Requestor& requestor)
-        : req_(req), requestor_(requestor) {}
+        : time_(kernel::QuerySystemTime()), req_(req), requestor_(requestor) {}
     // Read once, when the request first needs to act as its caller.
     const Credentials& caller() const {
         if (!caller_) {
@@ -87,6 +90,7 @@ class FilteredRequest {
     }
 
   private:
+    linux_kernel::OperationTimeScope time_;
     fuse_req_t req_;
     mutable std::optional<Credentials> caller_;
     linux_kernel::RequestorScope requestor_;

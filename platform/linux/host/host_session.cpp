@@ -60,6 +60,13 @@ linux_host::ObserverOptions ObserverOptionsFromEnvironment() {
     return options;
 }
 
+// VESK_OBSERVED_ONLY=1: a kernel that cannot observe fails the load rather than have the observed
+// volumes interposed (a FUSE mount over the directory) instead.
+bool ObservedOnly() {
+    const char* text = std::getenv("VESK_OBSERVED_ONLY");
+    return text != nullptr && std::string(text) == "1";
+}
+
 // The driver reads its tunables from the Parameters key under its service key; on this host they
 // come from the environment (so a systemd unit's Environment= sets them like the host's other
 // settings): VESK_EVENT_QUEUE_MIB is written there at every load, and removed when unset so that
@@ -130,15 +137,42 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
 
     // The observer comes before the driver: it also reports processes, and the driver asks for
     // them in its entry.
+    // A kernel that cannot observe (no BTF, no BPF, too old, not permitted) still gets its
+    // directories watched: interposed, unless the configuration wants them observed only.
+    std::vector<std::string> interposedInstead;
+    std::string cannotObserve;
     if (observing) {
         std::string why;
         status = linux_host::StartObserver(ObserverOptionsFromEnvironment(), &why);
-        if (!kernel::NtSuccess(status)) {
+        if (!kernel::NtSuccess(status) && ObservedOnly()) {
             Log("observed volumes cannot be watched: " + why + " (" + Hex(status) +
                 "); interposed volumes (vesk-host volumes add DIR --interpose) need no BPF");
             TearDown();
             return status;
         }
+        if (!kernel::NtSuccess(status)) {
+            cannotObserve = why;
+            for (auto& volume : volumes) {
+                if (volume.interposed) {
+                    continue;
+                }
+                std::string refused;
+                if (host_config::MayInterpose(volume.directory, &refused)) {
+                    volume.interposed = true;
+                    interposedInstead.push_back(volume.directory);
+                    Log("volume " + volume.directory + " is interposed: this kernel cannot observe (" +
+                        why + ")");
+                } else {
+                    Log("volume " + volume.directory + " is not watched: this kernel cannot observe (" +
+                        why + ") and " + refused);
+                }
+            }
+            status = kernel::STATUS_SUCCESS;
+        }
+    }
+    // What `veskd load` tells its user; cleared by a load that observes.
+    if (!host_config::RecordInterposedInstead(interposedInstead, cannotObserve)) {
+        Log("the volumes interposed instead of observed cannot be recorded for veskd");
     }
 
     std::string detail;

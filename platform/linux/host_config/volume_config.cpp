@@ -271,6 +271,35 @@ bool ListConfiguredVolumes(std::vector<ConfiguredVolume>* volumes) {
     return true;
 }
 
+bool MayInterpose(const std::string& directory, std::string* why) {
+    std::string conflict;
+    switch (CheckNewVolume(directory, {}, ReservedDirectories(), &conflict, true)) {
+        case VolumeError::Root:
+            *why = "/ cannot be interposed";
+            return false;
+        case VolumeError::Reserved:
+            *why = "the host keeps its own state in " + conflict;
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool RecordInterposedInstead(const std::vector<std::string>& directories, const std::string& reason) {
+    return Store(directories, kInterposedInsteadValue) &&
+           Store(reason.empty() ? std::vector<std::string>{} : std::vector<std::string>{reason},
+                 kCannotObserveValue);
+}
+
+bool ListInterposedInstead(std::vector<std::string>* directories, std::string* reason) {
+    std::vector<std::string> reasons;
+    if (!ListValue(kInterposedInsteadValue, directories) || !ListValue(kCannotObserveValue, &reasons)) {
+        return false;
+    }
+    *reason = reasons.empty() ? std::string() : reasons.front();
+    return true;
+}
+
 std::vector<std::uint8_t> EncodeVolumes(const std::vector<std::string>& directories) {
     std::u16string text;
     for (const std::string& directory : directories) {

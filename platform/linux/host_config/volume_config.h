@@ -24,6 +24,10 @@ namespace host_config {
 constexpr std::u16string_view kHostKey = u"System\\VeskHost";
 constexpr std::u16string_view kVolumesValue = u"Volumes";
 constexpr std::u16string_view kInterposedValue = u"InterposedVolumes";
+// Written by the host at every load: the observed volumes it interposed instead because this kernel
+// cannot observe, and the reason (one entry); both empty when it observes. `veskd load` reads them.
+constexpr std::u16string_view kInterposedInsteadValue = u"InterposedInstead";
+constexpr std::u16string_view kCannotObserveValue = u"CannotObserve";
 
 struct ConfiguredVolume {
     std::string directory;
@@ -65,6 +69,13 @@ VolumeResult RemoveVolume(const std::string& directory);
 bool ListVolumes(std::vector<std::string>* directories);
 // The same with how each is watched.
 bool ListConfiguredVolumes(std::vector<ConfiguredVolume>* volumes);
+
+// Whether a directory configured as observed may be interposed when the kernel cannot observe
+// ("/" and the state and run directories may not); *why says why not.
+bool MayInterpose(const std::string& directory, std::string* why);
+// The host's record of the observed volumes it interposed instead, and why (empty: none).
+bool RecordInterposedInstead(const std::vector<std::string>& directories, const std::string& reason);
+bool ListInterposedInstead(std::vector<std::string>* directories, std::string* reason);
 
 // The value's data for a list and back; false for data that is not a well-formed multi-string.
 std::vector<std::uint8_t> EncodeVolumes(const std::vector<std::string>& directories);

@@ -55,6 +55,18 @@ std::int64_t SystemTimeOfBootTime(std::uint64_t bootNanoseconds) {
     return kernel::face::Now() - (ago > 0 ? ago / 100 : 0);
 }
 
+std::int64_t BootTimeDistance() {
+    timespec boot{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    const std::int64_t bootNow =
+        static_cast<std::int64_t>(boot.tv_sec) * 10'000'000LL + boot.tv_nsec / 100;
+    return kernel::face::Now() - bootNow;
+}
+
+std::int64_t SystemTimeOfBootTime(std::uint64_t bootNanoseconds, std::int64_t distance) {
+    return static_cast<std::int64_t>(bootNanoseconds / 100) + distance;
+}
+
 }  // namespace linux_kernel
 
 namespace kernel {

@@ -23,5 +23,9 @@ class OperationTimeScope {
 // The platform's system time of a CLOCK_BOOTTIME reading (nanoseconds), by today's distance
 // between the two clocks.
 std::int64_t SystemTimeOfBootTime(std::uint64_t bootNanoseconds);
+// The same with a distance read once for a batch of readings (BootTimeDistance, in the platform's
+// units): two clock reads per batch instead of per record.
+std::int64_t BootTimeDistance();
+std::int64_t SystemTimeOfBootTime(std::uint64_t bootNanoseconds, std::int64_t distance);
 
 }  // namespace linux_kernel

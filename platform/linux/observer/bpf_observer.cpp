@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 #include <set>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,10 @@
 #include <bpf/libbpf.h>
 
 #include "observer.skel.h"
+#include "observer_older.skel.h"
 #endif
+
+#include "kernel_features.h"
 
 namespace linux_observer {
 
@@ -81,7 +85,6 @@ std::string ErrnoText(int error)
     return std::strerror(error < 0 ? -error : error);
 }
 
-constexpr const char* kBtfPath = "/sys/kernel/btf/vmlinux";
 constexpr const char* kTracefs = "/sys/kernel/tracing";
 
 // libbpf reports through one process-wide print function: keep the tail of what it says (the
@@ -118,21 +121,39 @@ bool Exists(const std::string& path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-// Loading tracing programs needs CAP_BPF with CAP_PERFMON, or CAP_SYS_ADMIN.
-bool MayLoad()
+// Both objects come from one source with the same maps, programs and globals: the older kernels'
+// object is opened through the newest one's skeleton, whose pointers then lead to its maps,
+// programs and global sections (found by name; the sections' layouts are checked here).
+template <typename T>
+using Pointee = std::remove_pointer_t<T>;
+static_assert(sizeof(Pointee<decltype(vesk_observer::bss)>) == sizeof(Pointee<decltype(vesk_observer_older::bss)>));
+static_assert(sizeof(Pointee<decltype(vesk_observer::data)>) == sizeof(Pointee<decltype(vesk_observer_older::data)>));
+static_assert(sizeof(Pointee<decltype(vesk_observer::rodata)>) == sizeof(Pointee<decltype(vesk_observer_older::rodata)>));
+static_assert(sizeof(vesk_observer::progs) == sizeof(vesk_observer_older::progs));
+static_assert(sizeof(vesk_observer::maps) == sizeof(vesk_observer_older::maps));
+
+vesk_observer* OpenSkeleton(ObserverPath path)
 {
-    FILE* status = fopen("/proc/self/status", "re");
-    if (!status)
-        return true;  // cannot tell: let the load say
-    char line[256];
-    unsigned long long effective = ~0ull;
-    while (fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, "CapEff:", 7) == 0)
-            effective = std::strtoull(line + 7, nullptr, 16);
+    if (path == ObserverPath::Newest)
+        return vesk_observer__open();
+    auto* skeleton = static_cast<vesk_observer*>(calloc(1, sizeof(vesk_observer)));
+    if (!skeleton) {
+        errno = ENOMEM;
+        return nullptr;
     }
-    fclose(status);
-    const auto has = [&](int capability) { return (effective >> capability) & 1; };
-    return has(21 /* CAP_SYS_ADMIN */) || (has(38 /* CAP_PERFMON */) && has(39 /* CAP_BPF */));
+    int error = vesk_observer__create_skeleton(skeleton);
+    if (error == 0) {
+        std::size_t size = 0;
+        skeleton->skeleton->data = const_cast<void*>(vesk_observer_older__elf_bytes(&size));
+        skeleton->skeleton->data_sz = size;
+        error = bpf_object__open_skeleton(skeleton->skeleton, nullptr);
+    }
+    if (error != 0) {
+        vesk_observer__destroy(skeleton);
+        errno = -error;
+        return nullptr;
+    }
+    return skeleton;
 }
 
 // The syscall tracepoints are found by their ids in tracefs.
@@ -257,21 +278,20 @@ NTSTATUS BpfObserver::Open(const Options& options, std::unique_ptr<BpfObserver>*
     std::string ignored;
     if (!why)
         why = &ignored;
-    if (!Exists(kBtfPath)) {
-        *why = "this kernel has no BTF (/sys/kernel/btf/vmlinux): observed volumes need CONFIG_DEBUG_INFO_BTF";
-        return kernel::STATUS_NOT_SUPPORTED;
-    }
-    if (!MayLoad()) {
-        *why = "observed volumes need root (CAP_BPF and CAP_PERFMON, or CAP_SYS_ADMIN) to load their BPF programs";
-        return kernel::STATUS_ACCESS_DENIED;
+    libbpf_set_print(CollectLibbpfLog);
+    TakeLog();
+    // Which programs this kernel runs: asked of the kernel itself, never read from its version.
+    const KernelFeatures features = ProbeKernelFeatures();
+    TakeLog();  // a probe's refusal is its answer, not a failure
+    if (features.path == ObserverPath::None) {
+        *why = features.reason;
+        return features.denied ? kernel::STATUS_ACCESS_DENIED : kernel::STATUS_NOT_SUPPORTED;
     }
     if (!EnsureTracefs(why))
         return kernel::STATUS_NOT_SUPPORTED;
 
-    libbpf_set_print(CollectLibbpfLog);
-    TakeLog();
     auto state = std::make_unique<State>();
-    state->skeleton = vesk_observer__open();
+    state->skeleton = OpenSkeleton(features.path);
     if (!state->skeleton) {
         *why = "opening the observer's BPF object failed: " + ErrnoText(errno) + " " + TakeLog();
         return kernel::STATUS_UNSUCCESSFUL;
@@ -344,6 +364,9 @@ NTSTATUS BpfObserver::Open(const Options& options, std::unique_ptr<BpfObserver>*
         state->Release();
         return kernel::STATUS_UNSUCCESSFUL;
     }
+    // The host's log says once which programs watch the machine.
+    std::fprintf(stderr, "vesk-host: observed volumes run %s\n", DescribePath(features).c_str());
+    std::fflush(stderr);
     observer->reset(new BpfObserver(std::move(state)));
     return kernel::STATUS_SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include "fltmgr_core.h"
 #include "../../kernel/deferred_wakes.h"
 #include "../kernel/background_priority.h"
+#include "../kernel/operation_time.h"
 #include "../process_connector/process_feed.h"
 #include "observed_record.h"
 #include "record_decoder.h"
@@ -87,6 +88,8 @@ void Observer::Run() {
             // than once each (see Take).
             kernel::DeferredWakes burst;
             burst_ = &burst;
+            // The kernel's boot-time readings become system time by one distance per batch.
+            batchClockPending_ = true;
             handed = source_->Poll(pollMs_, take);
             burst_ = nullptr;
         }
@@ -124,6 +127,11 @@ void Observer::Take(const void* bytes, std::size_t size) {
     }
     {
         std::lock_guard lock(lock_);
+        if (batchClockPending_) {
+            // Read when the batch's first record is taken: after its records were written.
+            dispatcher_.SetBootTimeDistance(linux_kernel::BootTimeDistance());
+            batchClockPending_ = false;
+        }
         dispatcher_.Dispatch(record);
         unnamed_.store(dispatcher_.Unnamed(), std::memory_order_relaxed);
         ++handled_;

@@ -80,6 +80,7 @@ class Observer {
     static constexpr int kRecordsPerWake = 64;
     kernel::DeferredWakes* burst_ = nullptr;
     int sinceFlush_ = 0;
+    bool batchClockPending_ = false;
 
     std::atomic<bool> stop_{false};
     std::atomic<bool> held_{false};

@@ -37,8 +37,9 @@ kernel::NTSTATUS StatusOf(std::int64_t result) {
 // name the client, as a FUSE request the service makes does).
 class CallScope {
   public:
-    explicit CallScope(const vesk_obs_header& h)
-        : time_(linux_kernel::SystemTimeOfBootTime(h.time_ns)) {
+    CallScope(const vesk_obs_header& h, std::int64_t bootTimeDistance)
+        : time_(bootTimeDistance != 0 ? linux_kernel::SystemTimeOfBootTime(h.time_ns, bootTimeDistance)
+                                      : linux_kernel::SystemTimeOfBootTime(h.time_ns)) {
         if (h.acting_tid != 0) {
             requestor_.emplace(linux_kernel::Requestor{h.acting_tid, h.fsuid, h.fsgid});
         } else {
@@ -378,7 +379,7 @@ void RecordDispatcher::Dispatch(const ObservedRecord& record) {
         default:
             break;
     }
-    const CallScope scope(record.header);
+    const CallScope scope(record.header, bootTimeDistance_);
     const std::uint32_t pid = record.header.pid;
     std::vector<std::uint64_t> released;
     switch (record.kind()) {
@@ -740,7 +741,7 @@ void RecordDispatcher::Mount(const ObservedRecord& record) {
 // that called exec, the process's last thread as it ends.
 void RecordDispatcher::Process(const ObservedRecord& record) {
     const vesk_obs_header& h = record.header;
-    const CallScope scope(h);
+    const CallScope scope(h, bootTimeDistance_);
     linux_kernel::ProcessEvent event{};
     event.actingThreadId = h.tid;
     std::vector<std::uint64_t> released;

@@ -41,6 +41,9 @@ class RecordDispatcher {
     void RemoveVolume(std::uint32_t slot);
 
     void Dispatch(const ObservedRecord& record);
+    // The distance between the system clock and the records' boot-time clock for the records
+    // that follow (linux_kernel::BootTimeDistance, read once per batch); 0: read it per record.
+    void SetBootTimeDistance(std::int64_t distance) { bootTimeDistance_ = distance; }
 
     // Records that concerned a volume but could not be run: a name the kernel cut and nothing
     // could complete.
@@ -50,6 +53,7 @@ class RecordDispatcher {
     std::size_t Streams() const { return streams_.size(); }
 
   private:
+    std::int64_t bootTimeDistance_ = 0;
     using InodeKey = std::pair<std::uint64_t, std::uint64_t>;  // slot-qualified device, inode
     struct OpenFile {
         flt::FileObject* fileObject = nullptr;

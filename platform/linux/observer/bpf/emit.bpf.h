@@ -6,6 +6,7 @@
 #ifndef VESK_OBS_EMIT_BPF_H
 #define VESK_OBS_EMIT_BPF_H
 
+#include "kernel_access.bpf.h"
 #include "maps.bpf.h"
 
 /* Not in BTF: preprocessor constants of the kernel. */
@@ -31,15 +32,27 @@ static __always_inline int vesk_in_iterator(void)
     return (vesk_u32)(bpf_get_current_pid_tgid() >> 32) == loader_tgid;
 }
 
+/* The same, 1 or 0, without a branch: the steps of a loop look their state up, and on the older
+ * kernels' path the verifier would follow both ways at every step. (The barrier keeps the
+ * compiler from turning the arithmetic back into a comparison.) */
+static __always_inline vesk_u32 vesk_iterating(void)
+{
+    vesk_u64 differs = (vesk_u32)(bpf_get_current_pid_tgid() >> 32) ^ loader_tgid;
+    vesk_u64 negative = -differs;
+    asm volatile("" : "+r"(negative));
+    return 1 - (vesk_u32)((differs | negative) >> 63);
+}
+
 static __always_inline struct vesk_obs_scratch *vesk_scratch(void)
 {
-    vesk_u32 index = vesk_in_iterator() ? iterator_scratch : bpf_get_smp_processor_id();
+    vesk_u32 iterating = vesk_iterating();
+    vesk_u32 index = iterating * iterator_scratch + (1 - iterating) * bpf_get_smp_processor_id();
     return bpf_map_lookup_elem(&scratch, &index);
 }
 
 static __always_inline struct vesk_walk_state *vesk_walk_state(void)
 {
-    vesk_u32 index = vesk_in_iterator() ? 1 : 0;
+    vesk_u32 index = vesk_iterating();
     return bpf_map_lookup_elem(&walks, &index);
 }
 
@@ -78,25 +91,25 @@ static __always_inline void vesk_header(struct vesk_rec *r, struct task_struct *
     h->result = result;
     h->syscall = syscall;
     /* `task` is a BTF pointer (the current task, a tracepoint's or an iterator's argument): plain
-     * loads, relocated by CO-RE, instead of one helper call per field. */
-    h->pid = task->tgid;
-    h->tid = task->pid;
-    h->ppid = task->real_parent->tgid;
-    struct pid *sid = task->signal->pids[VESK_PIDTYPE_SID];
+     * loads, relocated by CO-RE, instead of one helper call per field (kernel_access.bpf.h). */
+    h->pid = VESK_BTF(task, tgid);
+    h->tid = VESK_BTF(task, pid);
+    h->ppid = VESK_BTF(task, real_parent, tgid);
+    struct pid *sid = VESK_BTF(task, signal, pids[VESK_PIDTYPE_SID]);
     h->session = sid ? BPF_CORE_READ(sid, numbers[0].nr) : 0;
     h->audit_session = VESK_NO_ID;
     h->login_uid = VESK_NO_ID;
     if (bpf_core_field_exists(task->loginuid)) {
-        h->login_uid = task->loginuid.val;
-        h->audit_session = task->sessionid;
+        h->login_uid = VESK_BTF(task, loginuid.val);
+        h->audit_session = VESK_BTF(task, sessionid);
     }
-    const struct cred *cred = task->cred;
-    h->uid = cred->uid.val;
-    h->euid = cred->euid.val;
-    h->fsuid = cred->fsuid.val;
-    h->gid = cred->gid.val;
-    h->egid = cred->egid.val;
-    h->fsgid = cred->fsgid.val;
+    const struct cred *cred = VESK_BTF(task, cred);
+    h->uid = VESK_BTF(cred, uid.val);
+    h->euid = VESK_BTF(cred, euid.val);
+    h->fsuid = VESK_BTF(cred, fsuid.val);
+    h->gid = VESK_BTF(cred, gid.val);
+    h->egid = VESK_BTF(cred, egid.val);
+    h->fsgid = VESK_BTF(cred, fsgid.val);
     if (h->pid == host_tgid) {
         vesk_u32 tid = h->tid;
         struct vesk_obs_acting *acting = bpf_map_lookup_elem(&acting_threads, &tid);

@@ -92,9 +92,9 @@ static __always_inline int vesk_plain_transfer(struct trace_event_raw_sys_exit *
 {
     if (vesk_is_host())
         return 0;
-    struct task_struct *task = bpf_get_current_task_btf();
+    struct task_struct *task = vesk_current_task();
     struct vesk_args args;
-    vesk_read_args(task, &args);
+    vesk_read_args(task, ctx->id, &args);
     struct vesk_transfer_args a = {
         .fd = (vesk_s32)args.a[0],
         .kind = kind,
@@ -114,9 +114,9 @@ static __always_inline int vesk_vector_transfer(struct trace_event_raw_sys_exit 
 {
     if (vesk_is_host())
         return 0;
-    struct task_struct *task = bpf_get_current_task_btf();
+    struct task_struct *task = vesk_current_task();
     struct vesk_args args;
-    vesk_read_args(task, &args);
+    vesk_read_args(task, ctx->id, &args);
     struct vesk_transfer_args a = {
         .fd = (vesk_s32)args.a[0],
         .kind = kind,
@@ -161,9 +161,9 @@ VESK_EXIT(sendfile64)
 {
     if (vesk_is_host())
         return 0;
-    struct task_struct *task = bpf_get_current_task_btf();
+    struct task_struct *task = vesk_current_task();
     struct vesk_args args;
-    vesk_read_args(task, &args);
+    vesk_read_args(task, ctx->id, &args);
     /* sendfile(out_fd, in_fd, offset*, count): the offset is the source's. */
     vesk_copy_side(ctx, task, (vesk_s32)args.a[1], VESK_OBS_READ, 1, (const vesk_s64 *)args.a[2],
                    args.a[3]);
@@ -176,9 +176,9 @@ static __always_inline int vesk_copy(struct trace_event_raw_sys_exit *ctx, vesk_
 {
     if (vesk_is_host())
         return 0;
-    struct task_struct *task = bpf_get_current_task_btf();
+    struct task_struct *task = vesk_current_task();
     struct vesk_args args;
-    vesk_read_args(task, &args);
+    vesk_read_args(task, ctx->id, &args);
     vesk_copy_side(ctx, task, (vesk_s32)args.a[0], VESK_OBS_READ, source,
                    (const vesk_s64 *)args.a[1], args.a[4]);
     vesk_copy_side(ctx, task, (vesk_s32)args.a[2], VESK_OBS_WRITE, source,
@@ -209,9 +209,9 @@ static __always_inline int vesk_sync(struct trace_event_raw_sys_exit *ctx, vesk_
 {
     if (vesk_is_host())
         return 0;
-    struct task_struct *task = bpf_get_current_task_btf();
+    struct task_struct *task = vesk_current_task();
     struct vesk_args args;
-    vesk_read_args(task, &args);
+    vesk_read_args(task, ctx->id, &args);
     vesk_fd_only(task, (vesk_s32)args.a[0], VESK_OBS_FSYNC, how, ctx->id, ctx->ret);
     return 0;
 }
@@ -226,7 +226,7 @@ VESK_ENTER(close)
 {
     if (vesk_is_host())
         return 0;
-    struct task_struct *task = bpf_get_current_task_btf();
+    struct task_struct *task = vesk_current_task();
     vesk_fd_only(task, (vesk_s32)ctx->args[0], VESK_OBS_CLOSE, 0, ctx->id, 0);
     return 0;
 }
@@ -236,7 +236,7 @@ VESK_ENTER(close_range)
 {
     if (vesk_is_host() || vesk_excluded())
         return 0;
-    struct task_struct *task = bpf_get_current_task_btf();
+    struct task_struct *task = vesk_current_task();
     struct vesk_rec r;
     if (vesk_begin(&r, task, VESK_OBS_CLOSE_RANGE, sizeof(struct vesk_obs_close_range), ctx->id, 0))
         return 0;
@@ -297,9 +297,9 @@ static __always_inline void vesk_fd_change(struct trace_event_raw_sys_exit *ctx,
 #define VESK_FD_CHANGE_BEGIN                                   \
     if (vesk_is_host())                                        \
         return 0;                                              \
-    struct task_struct *task = bpf_get_current_task_btf();     \
+    struct task_struct *task = vesk_current_task();     \
     struct vesk_args args;                                     \
-    vesk_read_args(task, &args);                               \
+    vesk_read_args(task, ctx->id, &args);                               \
     struct vesk_change_args a = {.uid = VESK_NO_ID, .gid = VESK_NO_ID};
 
 VESK_EXIT(ftruncate)
@@ -378,9 +378,9 @@ VESK_EXIT(dup)
 {
     if (vesk_is_host())
         return 0;
-    struct task_struct *task = bpf_get_current_task_btf();
+    struct task_struct *task = vesk_current_task();
     struct vesk_args args;
-    vesk_read_args(task, &args);
+    vesk_read_args(task, ctx->id, &args);
     vesk_dup(ctx, task, VESK_OBS_DUP, (vesk_s32)args.a[0], (vesk_s32)ctx->ret, 0);
     return 0;
 }
@@ -389,9 +389,9 @@ VESK_EXIT(dup2)
 {
     if (vesk_is_host())
         return 0;
-    struct task_struct *task = bpf_get_current_task_btf();
+    struct task_struct *task = vesk_current_task();
     struct vesk_args args;
-    vesk_read_args(task, &args);
+    vesk_read_args(task, ctx->id, &args);
     vesk_dup(ctx, task, VESK_OBS_DUP, (vesk_s32)args.a[0], (vesk_s32)args.a[1], 0);
     return 0;
 }
@@ -400,9 +400,9 @@ VESK_EXIT(dup3)
 {
     if (vesk_is_host())
         return 0;
-    struct task_struct *task = bpf_get_current_task_btf();
+    struct task_struct *task = vesk_current_task();
     struct vesk_args args;
-    vesk_read_args(task, &args);
+    vesk_read_args(task, ctx->id, &args);
     vesk_dup(ctx, task, VESK_OBS_DUP, (vesk_s32)args.a[0], (vesk_s32)args.a[1],
              (args.a[2] & 02000000) != 0 /* O_CLOEXEC */);
     return 0;
@@ -418,7 +418,7 @@ static __always_inline int vesk_dup_replaces(struct trace_event_raw_sys_enter *c
     vesk_s32 new_fd = (vesk_s32)ctx->args[1];
     if (old_fd == new_fd)
         return 0;
-    struct task_struct *task = bpf_get_current_task_btf();
+    struct task_struct *task = vesk_current_task();
     if (!vesk_fd_file(task, old_fd))
         return 0;
     vesk_fd_only(task, new_fd, VESK_OBS_CLOSE, 0, ctx->id, 0);
@@ -432,9 +432,9 @@ VESK_EXIT(fcntl)
 {
     if (vesk_is_host())
         return 0;
-    struct task_struct *task = bpf_get_current_task_btf();
+    struct task_struct *task = vesk_current_task();
     struct vesk_args args;
-    vesk_read_args(task, &args);
+    vesk_read_args(task, ctx->id, &args);
     unsigned long command = args.a[1];
     vesk_s32 fd = (vesk_s32)args.a[0];
     if (command == 0 /* F_DUPFD */ || command == 1030 /* F_DUPFD_CLOEXEC */)

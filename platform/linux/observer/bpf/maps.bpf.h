@@ -12,7 +12,7 @@
 #define VESK_OBS_OFFSET_MASK (VESK_OBS_RECORD_MAX - 1)
 
 struct vesk_obs_scratch {
-    vesk_u8 bytes[VESK_OBS_SCRATCH_SIZE];
+    vesk_u8 bytes[VESK_OBS_SCRATCH_SIZE] __attribute__((aligned(8)));
 };
 
 /* Volume roots: (s_dev, i_ino) -> slot. */
@@ -96,15 +96,17 @@ struct vesk_names_step {
     vesk_u8 done;
 };
 
+/* The string scan's findings are bit masks gathered with OR (non-zero: found), so that a step has
+ * no branch but its end: the older kernels' verifier follows every step of that loop. */
 struct vesk_scan {
     vesk_u32 at;
-    vesk_u8 slash;
-    vesk_u8 dotdot;
-    vesk_u8 odd;     /* "//" or "/./": not canonical */
     vesk_u8 last_dot;   /* the previous word ended with '.' */
     vesk_u8 last_slash; /* ... with '/' */
     vesk_u8 last_slash_dot; /* ... with "/." */
     vesk_u8 match;   /* the prefix pass: a volume's path begins the string */
+    vesk_u64 slash;
+    vesk_u64 dotdot;
+    vesk_u64 odd;    /* "//" or "/./": not canonical */
 };
 
 struct vesk_walk_state {

@@ -31,38 +31,47 @@ static __always_inline vesk_u64 vesk_zero_bytes(vesk_u64 v)
     return ~(((v & low7) + low7) | v | low7);
 }
 
+/* Eight bytes of the scratch from `at` (any alignment), from the two aligned words around them:
+ * two loads, where an unaligned word is read byte by byte. */
+static __always_inline vesk_u64 vesk_scratch_word(struct vesk_obs_scratch *s, vesk_u32 at)
+{
+    const vesk_u64 *words = (const vesk_u64 *)s->bytes;
+    vesk_u32 first = (at >> 3) & (VESK_OBS_OFFSET_MASK >> 3);
+    vesk_u32 shift = (at & 7) * 8;
+    /* (high << 1) << (63 - shift) is high << (64 - shift), and 0 when shift is 0. */
+    return (words[first] >> shift) | ((words[first + 1] << 1) << (63 - shift));
+}
+
 /* Eight bytes of the string per step: '/', "..", "//" and "/./" found with word operations
  * (bytes after the NUL ignored; pairs across words carried in last_dot / last_slash). */
-static long vesk_scan_step(vesk_u64 index, void *context)
+VESK_STEP vesk_scan_step(vesk_u64 index, void *context)
 {
     struct vesk_walk_state *state = vesk_walk_state();
     struct vesk_obs_scratch *s = vesk_scratch();
     if (!state || !s)
         return 1;
     struct vesk_scan *c = &state->scan;
-    vesk_u64 v = *(vesk_u64 *)&s->bytes[(c->at + (vesk_u32)index * 8) & VESK_OBS_OFFSET_MASK];
+    vesk_u64 v = vesk_scratch_word(s, c->at + (vesk_u32)index * 8);
     vesk_u64 zeros = vesk_zero_bytes(v);
-    vesk_u64 valid = zeros ? (zeros & -zeros) - 1 : ~0ull;
+    /* The bytes before the first NUL (all of them when there is none: 0 - 1). */
+    vesk_u64 valid = (zeros & -zeros) - 1;
     vesk_u64 dots = vesk_zero_bytes(v ^ 0x2e2e2e2e2e2e2e2eull) & valid;
     vesk_u64 slashes = vesk_zero_bytes(v ^ 0x2f2f2f2f2f2f2f2full) & valid;
-    vesk_u64 dots_before = (dots << 8) | (c->last_dot ? 0x80 : 0);
-    vesk_u64 slashes_before = (slashes << 8) | (c->last_slash ? 0x80 : 0);
-    if (dots & dots_before)
-        c->dotdot = 1;
+    vesk_u64 dots_before = (dots << 8) | ((vesk_u64)(c->last_dot & 1) << 7);
+    vesk_u64 slashes_before = (slashes << 8) | ((vesk_u64)(c->last_slash & 1) << 7);
+    c->dotdot |= dots & dots_before;
     vesk_u64 slash_dot = dots & slashes_before;
-    vesk_u64 slash_dot_before = (slash_dot << 8) | (c->last_slash_dot ? 0x80 : 0);
+    vesk_u64 slash_dot_before = (slash_dot << 8) | ((vesk_u64)(c->last_slash_dot & 1) << 7);
     /* "//" and "/./" say nothing of where the name leads; "/.hidden" is an ordinary name. */
-    if (slashes & (slashes_before | slash_dot_before))
-        c->odd = 1;
-    if (slashes)
-        c->slash = 1;
+    c->odd |= slashes & (slashes_before | slash_dot_before);
+    c->slash |= slashes;
     c->last_dot = (dots >> 63) & 1;
     c->last_slash = (slashes >> 63) & 1;
     c->last_slash_dot = (slash_dot >> 63) & 1;
     return zeros ? 1 : 0;
 }
 
-static long vesk_prefix_step(vesk_u64 index, void *context)
+VESK_STEP vesk_prefix_step(vesk_u64 index, void *context)
 {
     struct vesk_walk_state *state = vesk_walk_state();
     if (!state)
@@ -78,18 +87,48 @@ static long vesk_prefix_step(vesk_u64 index, void *context)
     vesk_u32 length = prefix->length;
     if (length == 0 || length >= VESK_OBS_PREFIX_MAX)
         return 0;
-    for (vesk_u32 i = 0; i < VESK_OBS_PREFIX_MAX; i++) {
-        if (i >= length)
-            break;
-        if (s->bytes[(c->at + i) & VESK_OBS_OFFSET_MASK] != prefix->text[i])
-            return 0;
+    /* Eight bytes at a time, the bytes past the prefix masked off, and no branch: a fixed number
+     * of steps the verifier follows once (barriers keep the compiler from making the arithmetic
+     * comparisons again). */
+    vesk_u64 differ = 0;
+#pragma unroll
+    for (vesk_u32 k = 0; k < VESK_OBS_PREFIX_MAX / 8; k++) {
+        vesk_s64 left = (vesk_s64)length - (vesk_s64)(k * 8);
+        vesk_s64 negative = left >> 63;
+        asm volatile("" : "+r"(negative));
+        left &= ~negative;
+        vesk_s64 over = (8 - left) >> 63;
+        asm volatile("" : "+r"(over));
+        left = (left & ~over) | (8 & over);
+        /* The first `left` bytes: two shifts, so that 8 gives every byte. */
+        vesk_u64 mask = ~((~0ull << (4 * left)) << (4 * left));
+        vesk_u64 word = vesk_scratch_word(s, c->at + k * 8);
+        vesk_u64 expected = *(vesk_u64 *)&prefix->text[k * 8];
+        differ |= (word ^ expected) & mask;
     }
+    if (differ)
+        return 0;
     char next = s->bytes[(c->at + length) & VESK_OBS_OFFSET_MASK];
     if (next == '/' || next == 0 || prefix->text[length - 1] == '/') {
         c->match = 1;
         return 1;
     }
     return 0;
+}
+
+VESK_GLOBAL_STEP(vesk_scan_step)
+VESK_GLOBAL_STEP(vesk_prefix_step)
+
+/* Whether a volume's path begins the string the scan looked at. Global (verified once, apart from
+ * the scan's many ways out). */
+__noinline int vesk_prefix_matches(void)
+{
+    struct vesk_walk_state *state = vesk_walk_state();
+    if (!state)
+        return 1;
+    state->scan.match = 0;
+    VESK_LOOP(VESK_OBS_MAX_VOLUMES, VESK_OBS_MAX_VOLUMES, vesk_prefix_step);
+    return state->scan.match;
 }
 
 /* The pre-check of a string (at `at` in the scratch, `length` bytes with its NUL) whose base is
@@ -109,20 +148,18 @@ __noinline int vesk_string_passes(vesk_u32 at, vesk_u32 length, vesk_u32 ancesto
     scan->last_dot = 0;
     scan->last_slash = 0;
     scan->last_slash_dot = 0;
-    scan->match = 0;
     if (length > 1)
-        bpf_loop((length > VESK_OBS_STRING_MAX ? VESK_OBS_STRING_MAX : length) / 8 + 1, vesk_scan_step,
-                 NULL, 0);
-    if (scan->dotdot)
+        VESK_LOOP(VESK_OBS_STRING_MAX / 8 + 1,
+                  (length > VESK_OBS_STRING_MAX ? VESK_OBS_STRING_MAX : length) / 8 + 1, vesk_scan_step);
+    if (scan->dotdot != 0)
         return 1;
     if (!ancestor)
         return 0;
     if (!absolute)
-        return scan->slash;
-    if (scan->odd)
+        return scan->slash != 0;
+    if (scan->odd != 0)
         return 1;
-    bpf_loop(VESK_OBS_MAX_VOLUMES, vesk_prefix_step, NULL, 0);
-    return scan->match;
+    return vesk_prefix_matches();
 }
 
 /* Copies the string into a `type` section and finds its base; decides `pass`. */

@@ -262,7 +262,7 @@ struct vesk_obs_volume_key {
 struct vesk_obs_prefix {
     vesk_u32 length;        /* bytes of text, no NUL; 0: slot unused */
     vesk_u32 reserved;
-    char text[VESK_OBS_PREFIX_MAX];
+    char text[VESK_OBS_PREFIX_MAX] __attribute__((aligned(8))); /* compared in words */
 };
 
 #endif /* VESK_OBSERVER_RECORDS_H */

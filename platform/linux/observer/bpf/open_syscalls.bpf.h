@@ -12,7 +12,7 @@ static __always_inline int vesk_opened(struct trace_event_raw_sys_exit *ctx, lon
 {
     if (vesk_is_host())
         return 0;
-    struct task_struct *task = bpf_get_current_task_btf();
+    struct task_struct *task = vesk_current_task();
     vesk_s64 result = ctx->ret;
     struct vesk_place opened;
     struct file *file = NULL;
@@ -46,9 +46,9 @@ static __always_inline int vesk_opened(struct trace_event_raw_sys_exit *ctx, lon
 }
 
 #define VESK_OPEN_ARGS                                     \
-    struct task_struct *task = bpf_get_current_task_btf(); \
+    struct task_struct *task = vesk_current_task(); \
     struct vesk_args args;                                 \
-    vesk_read_args(task, &args);
+    vesk_read_args(task, ctx->id, &args);
 
 VESK_EXIT(open)
 {

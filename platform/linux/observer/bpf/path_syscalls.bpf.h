@@ -9,9 +9,9 @@
 #define VESK_PATH_BEGIN                                        \
     if (vesk_is_host())                                        \
         return 0;                                              \
-    struct task_struct *task = bpf_get_current_task_btf();     \
+    struct task_struct *task = vesk_current_task();     \
     struct vesk_args args;                                     \
-    vesk_read_args(task, &args);
+    vesk_read_args(task, ctx->id, &args);
 
 /* One name, and a fixed part the caller fills after the header is written. Returns the fixed part
  * or NULL when no record is wanted. */

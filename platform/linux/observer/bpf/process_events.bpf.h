@@ -14,7 +14,7 @@ int BPF_PROG(vesk_fork, struct task_struct *parent, struct task_struct *child)
     if (!process_events || vesk_is_host() || vesk_excluded())
         return 0;
     struct vesk_rec r;
-    if (vesk_begin(&r, bpf_get_current_task_btf(), VESK_OBS_FORK, sizeof(struct vesk_obs_fork), 0, 0))
+    if (vesk_begin(&r, vesk_current_task(), VESK_OBS_FORK, sizeof(struct vesk_obs_fork), 0, 0))
         return 0;
     struct vesk_obs_fork *f = vesk_fixed(&r);
     f->parent_pid = BPF_CORE_READ(parent, tgid);

@@ -15,7 +15,7 @@ int vesk_seed(struct bpf_iter__task_file *ctx)
     if (!task && !file) {
         /* The iterator's last call, after every descriptor: the end of the seeding, in order. */
         struct vesk_rec r;
-        if (vesk_begin(&r, bpf_get_current_task_btf(), VESK_OBS_SEED_END, sizeof(struct vesk_obs_fd), 0, 0) == 0)
+        if (vesk_begin(&r, vesk_current_task(), VESK_OBS_SEED_END, sizeof(struct vesk_obs_fd), 0, 0) == 0)
             vesk_submit(&r);
         return 0;
     }

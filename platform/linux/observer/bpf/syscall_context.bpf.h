@@ -10,9 +10,36 @@ struct vesk_args {
     unsigned long a[6];
 };
 
-static __always_inline void vesk_read_args(struct task_struct *task, struct vesk_args *args)
+#ifdef VESK_OBS_OLDER_KERNELS
+/* The registers a syscall saved sit at the top of the task's kernel stack: 16 KiB (32 KiB with
+ * KASAN) above its base, less 16 bytes on kernels with FRED. The one whose orig_ax is this
+ * syscall's number is the right place. */
+static __always_inline struct pt_regs *vesk_stack_regs(struct task_struct *task, long syscall)
 {
+    char *stack = BPF_CORE_READ(task, stack);
+    if (!stack)
+        return NULL;
+    const vesk_u32 tops[4] = {16384, 16384 - 16, 32768, 32768 - 16};
+    for (int i = 0; i < 4; i++) {
+        struct pt_regs *regs = (struct pt_regs *)(stack + tops[i]) - 1;
+        if ((long)BPF_CORE_READ(regs, orig_ax) == syscall)
+            return regs;
+    }
+    return NULL;
+}
+#endif
+
+static __always_inline void vesk_read_args(struct task_struct *task, long syscall, struct vesk_args *args)
+{
+#ifndef VESK_OBS_OLDER_KERNELS
     struct pt_regs *regs = (struct pt_regs *)bpf_task_pt_regs(task);
+#else
+    struct pt_regs *regs = vesk_stack_regs(task, syscall);
+    if (!regs) {
+        __builtin_memset(args, 0, sizeof(*args));
+        return;
+    }
+#endif
     args->a[0] = BPF_CORE_READ(regs, di);
     args->a[1] = BPF_CORE_READ(regs, si);
     args->a[2] = BPF_CORE_READ(regs, dx);

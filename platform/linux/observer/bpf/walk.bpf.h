@@ -4,17 +4,12 @@
  *
  * Two passes: the first only looks up keys (the cheap answer "not on a volume" for all the
  * activity elsewhere); the second, run only for a record that will be written, copies the names.
- * Both are bpf_loop callbacks, so the verifier checks one step instead of VESK_OBS_MAX_DEPTH. */
+ * Both are bpf_loop callbacks, so the verifier checks one step instead of VESK_OBS_MAX_DEPTH (on
+ * older kernels, global functions: kernel_access.bpf.h). */
 #ifndef VESK_OBS_WALK_BPF_H
 #define VESK_OBS_WALK_BPF_H
 
 #include "emit.bpf.h"
-
-/* A kernel pointer held as an integer, made a read-only BTF pointer again: fields are then read
- * with plain loads (faults read as zero) instead of one helper call each. */
-extern void *bpf_rdonly_cast(const void *obj, __u32 btf_id) __ksym;
-#define VESK_KPTR(type, pointer) \
-    ((struct type *)bpf_rdonly_cast((const void *)(pointer), bpf_core_type_id_kernel(struct type)))
 
 static __always_inline struct mount *vesk_real_mount(struct vfsmount *mnt)
 {
@@ -26,14 +21,13 @@ static __always_inline struct file *vesk_fd_file(struct task_struct *task, long 
 {
     if (fd < 0)
         return NULL;
-    struct task_struct *t = VESK_KPTR(task_struct, task);
-    struct fdtable *fdt = t->files->fdt;
+    struct fdtable *fdt = VESK_FIELD(task_struct, task, files, fdt);
     if (!fdt)
         return NULL;
-    unsigned int max = fdt->max_fds;
+    unsigned int max = VESK_BTF(fdt, max_fds);
     if ((unsigned long)fd >= max)
         return NULL;
-    struct file **table = fdt->fd;
+    struct file **table = VESK_BTF(fdt, fd);
     struct file *file = NULL;
     bpf_probe_read_kernel(&file, sizeof(file), &table[fd]);
     return file;
@@ -41,9 +35,9 @@ static __always_inline struct file *vesk_fd_file(struct task_struct *task, long 
 
 static __always_inline void vesk_key_of(struct dentry *d, struct vesk_obs_volume_key *key)
 {
-    struct inode *inode = VESK_KPTR(dentry, d)->d_inode;
-    key->dev = inode ? inode->i_sb->s_dev : 0;
-    key->ino = inode ? inode->i_ino : 0;
+    struct inode *inode = VESK_FIELD(dentry, d, d_inode);
+    key->dev = inode ? VESK_BTF(inode, i_sb, s_dev) : 0;
+    key->ino = inode ? VESK_BTF(inode, i_ino) : 0;
 }
 
 /* Where a walk starts and what the first pass found. */
@@ -58,7 +52,7 @@ struct vesk_place {
     vesk_u8 valid;   /* 0: no place (a descriptor that is not open) */
 };
 
-static long vesk_find_step(vesk_u64 index, void *context)
+VESK_STEP vesk_find_step(vesk_u64 index, void *context)
 {
     struct vesk_walk_state *state = vesk_walk_state();
     if (!state)
@@ -74,18 +68,17 @@ static long vesk_find_step(vesk_u64 index, void *context)
         w->done = 1;
         return 1;
     }
-    struct mount *mount = VESK_KPTR(mount, m);
-    if (d == mount->mnt.mnt_root) {
-        struct mount *parent = mount->mnt_parent;
+    if (d == VESK_FIELD(mount, m, mnt.mnt_root)) {
+        struct mount *parent = VESK_FIELD(mount, m, mnt_parent);
         if (parent == m || !parent) {
             w->done = 1;
             return 1;
         }
-        w->d = mount->mnt_mountpoint;
+        w->d = VESK_FIELD(mount, m, mnt_mountpoint);
         w->m = parent;
         return 0;
     }
-    struct dentry *up = VESK_KPTR(dentry, d)->d_parent;
+    struct dentry *up = VESK_FIELD(dentry, d, d_parent);
     if (up == d || !up) {
         w->done = 1;
         return 1;
@@ -94,6 +87,8 @@ static long vesk_find_step(vesk_u64 index, void *context)
     w->d = up;
     return 0;
 }
+
+VESK_GLOBAL_STEP(vesk_find_step)
 
 /* Global functions (not inlined, not static) are verified once per program, whatever the number
  * of places that call them: the walks and the string checks are, so that a program with two names
@@ -111,7 +106,7 @@ __noinline int vesk_find(void)
     w->slot = -1;
     w->below = 0;
     w->done = 0;
-    bpf_loop(VESK_OBS_MAX_DEPTH, vesk_find_step, NULL, 0);
+    VESK_LOOP(VESK_OBS_MAX_DEPTH, VESK_OBS_MAX_DEPTH, vesk_find_step);
     return 0;
 }
 
@@ -158,11 +153,10 @@ static __always_inline void vesk_locate_file(struct vesk_place *p, struct file *
         p->slot = -1;
         return;
     }
-    struct file *f = VESK_KPTR(file, file);
-    vesk_locate(p, f->f_path.dentry, f->f_path.mnt);
+    vesk_locate(p, VESK_FIELD(file, file, f_path.dentry), VESK_FIELD(file, file, f_path.mnt));
 }
 
-static long vesk_names_step(vesk_u64 index, void *context)
+VESK_STEP vesk_names_step(vesk_u64 index, void *context)
 {
     struct vesk_walk_state *state = vesk_walk_state();
     if (!state)
@@ -183,28 +177,26 @@ static long vesk_names_step(vesk_u64 index, void *context)
             w->below = w->count;
         }
     }
-    struct mount *mount = VESK_KPTR(mount, m);
-    if (d == mount->mnt.mnt_root) {
-        struct mount *parent = mount->mnt_parent;
+    if (d == VESK_FIELD(mount, m, mnt.mnt_root)) {
+        struct mount *parent = VESK_FIELD(mount, m, mnt_parent);
         if (parent == m || !parent) {
             w->flags |= VESK_OBS_PATH_WHOLE;
-            w->mnt_ns = mount->mnt_ns->ns.inum;
+            w->mnt_ns = VESK_FIELD(mount, m, mnt_ns, ns.inum);
             w->done = 1;
             return 1;
         }
-        w->d = mount->mnt_mountpoint;
+        w->d = VESK_FIELD(mount, m, mnt_mountpoint);
         w->m = parent;
         return 0;
     }
-    struct dentry *dentry = VESK_KPTR(dentry, d);
-    struct dentry *up = dentry->d_parent;
+    struct dentry *up = VESK_FIELD(dentry, d, d_parent);
     if (up == d || !up) {
         /* A dentry of no tree (a pipe, a socket, a detached mount): the names end here. */
         w->done = 1;
         return 1;
     }
-    vesk_u32 len = dentry->d_name.len;
-    const unsigned char *name = dentry->d_name.name;
+    vesk_u32 len = VESK_FIELD(dentry, d, d_name.len);
+    const unsigned char *name = VESK_FIELD(dentry, d, d_name.name);
     if (len > 255 || w->bytes + len + 1 > VESK_OBS_NAMES_MAX) {
         w->flags |= VESK_OBS_PATH_CUT;
         w->done = 1;
@@ -226,6 +218,8 @@ static long vesk_names_step(vesk_u64 index, void *context)
     return 0;
 }
 
+VESK_GLOBAL_STEP(vesk_names_step)
+
 /* The second pass, from the inputs the caller left in the CPU's walk state (d, m, pos, limit, slot,
  * whole, flags; done = 1 for no walk at all); the outcome is left there too. */
 __noinline int vesk_walk_names(void)
@@ -243,7 +237,7 @@ __noinline int vesk_walk_names(void)
     if (start && m && start != BPF_CORE_READ(m, mnt.mnt_root) && !BPF_CORE_READ(start, d_hash.pprev))
         w->flags |= VESK_OBS_PATH_UNLINKED;
     if (!w->done)
-        bpf_loop(VESK_OBS_MAX_DEPTH, vesk_names_step, NULL, 0);
+        VESK_LOOP(VESK_OBS_MAX_DEPTH, VESK_OBS_MAX_DEPTH, vesk_names_step);
     if (!w->done)
         w->flags |= VESK_OBS_PATH_CUT;
     return 0;
@@ -305,10 +299,10 @@ static __always_inline void vesk_fill_file(struct vesk_obs_file *out, struct fil
     out->fd = fd;
     if (!file)
         return;
-    struct inode *inode = VESK_KPTR(file, file)->f_inode;
-    out->dev = inode->i_sb->s_dev;
-    out->ino = inode->i_ino;
-    out->i_mode = inode->i_mode;
+    struct inode *inode = VESK_FIELD(file, file, f_inode);
+    out->dev = VESK_BTF(inode, i_sb, s_dev);
+    out->ino = VESK_BTF(inode, i_ino);
+    out->i_mode = VESK_BTF(inode, i_mode);
 }
 
 #endif

@@ -786,5 +786,105 @@ TEST_F(ObserverTest, TheKernelsVolumeKeyIsStatsOnCommonFileSystems)
     EXPECT_TRUE(overlay) << "overlayfs could not be mounted here: " << std::strerror(errno);
 }
 
+// The newest kernels' programs and the older kernels' (forced by answering "absent" for what only
+// the newest have) give the same records for the same script: every field but times, ids and
+// kernel addresses, every section.
+TEST_F(ObserverTest, BothProgramSetsGiveTheSameRecordsForTheSameScript)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the kernel observer needs root";
+    const char* absent = getenv("VESK_BPF_ABSENT");
+    const std::string keep = absent ? absent : "";
+    auto describe = [&](const std::vector<ObservedRecord>& records) {
+        std::vector<std::string> lines;
+        auto walk = [](const WalkedPath& w) {
+            return w.present ? std::to_string(w.volume) + ":" + std::to_string(w.below) + ":" +
+                                   std::to_string(w.flags) + ":" + Joined(w, w.names.size())
+                             : std::string("-");
+        };
+        auto text = [](const PassedString& p) { return p.present ? (p.cut ? "cut:" : "") + p.text : "-"; };
+        for (const ObservedRecord& r : records) {
+            if (r.kind() == VESK_OBS_EXIT || r.kind() == VESK_OBS_FORK || r.kind() == VESK_OBS_EXEC)
+                continue;
+            const vesk_obs_header& h = r.header;
+            const bool descriptor = r.kind() == VESK_OBS_OPEN && h.result >= 0;
+            std::string line = std::to_string(h.kind) + " " + std::to_string(h.syscall) + " " +
+                               (descriptor ? std::string("fd") : std::to_string(h.result)) + " " + std::to_string(h.flags) + " " +
+                               std::to_string(h.uid) + "/" + std::to_string(h.fsgid) + " " +
+                               std::string(h.comm) + " " + walk(r.path) + " " + walk(r.base) + " " +
+                               text(r.string) + " " + walk(r.base2) + " " + text(r.string2) + " " +
+                               text(r.target) + " " + text(r.xattrName) + " " +
+                               std::string(r.data.begin(), r.data.end());
+            // What the fixed part says of the call (not descriptors, inodes or kernel addresses,
+            // which belong to each run).
+            if (r.kind() == VESK_OBS_OPEN) {
+                const vesk_obs_open& o = r.fixed.open;
+                line += " open " + std::to_string(o.flags) + " " + std::to_string(o.mode) + " " +
+                        std::to_string(o.created);
+            } else if (r.kind() == VESK_OBS_READ || r.kind() == VESK_OBS_WRITE) {
+                const vesk_obs_transfer& t = r.fixed.transfer;
+                line += " transfer " + std::to_string(t.offset) + " " + std::to_string(t.requested) +
+                        " " + std::to_string(t.vectors);
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    std::vector<std::string> seen[2];
+    for (int older = 0; older < 2; ++older) {
+        if (older)
+            setenv("VESK_BPF_ABSENT", "bpf_loop,bpf_rdonly_cast", 1);
+        else
+            unsetenv("VESK_BPF_ABSENT");
+        Open();
+        if (absent)
+            setenv("VESK_BPF_ABSENT", keep.c_str(), 1);
+        else
+            unsetenv("VESK_BPF_ABSENT");
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        observer_->SetWantData(true);
+        const std::string d = dir_ + "/run";
+        fs::remove_all(d);
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+        pid_t child = RunChild([&] {
+            int dirfd = open(d.c_str(), O_PATH | O_DIRECTORY);
+            int fd = openat(dirfd, "a.txt", O_CREAT | O_WRONLY | O_TRUNC, 0644);
+            if (write(fd, "hello", 5) != 5 || pwrite(fd, "world", 5, 64) != 5)
+                return 10;
+            fsync(fd);
+            close(fd);
+            fd = open((d + "/a.txt").c_str(), O_RDONLY);
+            char buffer[16];
+            if (pread(fd, buffer, 5, 64) != 5)
+                return 11;
+            close(fd);
+            mkdir((d + "/sub").c_str(), 0755);
+            rename((d + "/a.txt").c_str(), (d + "/sub/b.txt").c_str());
+            open("../run/sub/../missing", O_RDONLY);  // a failed open through ".."
+            chdir(d.c_str());
+            open("sub/also-missing", O_RDONLY);
+            link("sub/b.txt", "c.txt");
+            truncate("c.txt", 2);
+            chmod("c.txt", 0600);
+            setxattr("c.txt", "user.k", "v", 1, 0);
+            symlink("c.txt", "l");
+            unlink("l");
+            unlink("c.txt");
+            unlink("sub/b.txt");
+            rmdir("sub");
+            return 0;
+        });
+        ASSERT_EQ(Wait(child), 0);
+        std::vector<ObservedRecord> records = Collect({static_cast<std::uint32_t>(child)},
+            [&](const std::vector<ObservedRecord>& r) { return HasExitOf(r, child); });
+        seen[older] = describe(records);
+        observer_->Close();
+        observer_.reset();
+    }
+    EXPECT_GT(seen[0].size(), 15u);
+    EXPECT_EQ(seen[0], seen[1]);
+}
+
 }  // namespace
 }  // namespace linux_observer
