@@ -52,7 +52,11 @@ set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "vesk (= ${CPACK_PACKAGE_VERSION})")
 set(CPACK_DEBIAN_VIEWER_DESCRIPTION "file-system activity monitor: viewer and setup utility")
 
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME nimbreld)
-set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "vesk (= ${CPACK_PACKAGE_VERSION})")
+# adduser: postinst makes the service's account nimbrel.
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "vesk (= ${CPACK_PACKAGE_VERSION}), adduser")
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/debian/nimbreld/postinst;${PROJECT_SOURCE_DIR}/packaging/debian/nimbreld/postrm")
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "file-system activity monitor: monitoring service")
 
 include(CPack)
