@@ -7,11 +7,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "base/dialog_message.h"
 #include "base/input_check.h"
 #include "gui_types/validator.h"
+#include "tls/service_endpoint.h"
 
 namespace nimbrel {
 
@@ -24,7 +27,9 @@ TfmConnect::TfmConnect(QWidget* Owner)
       cmbHostName(new QComboBox(gbLoginInfo)),
       lbPassword(new QLabel(tr("Using password"), gbLoginInfo)),
       lePassword(new QLineEdit(gbLoginInfo)),
-      cbAutoConnect(new QCheckBox(tr("Save password to connect automatically"), gbLoginInfo)) {
+      cbAutoConnect(new QCheckBox(tr("Save password to connect automatically"), gbLoginInfo)),
+      lbUnprotected(new QLabel(tr("Plain HTTP: the password is sent unprotected"), gbLoginInfo)),
+      btForgetCertificate(new QPushButton(tr("Forget certificate"), gbLoginInfo)) {
     setObjectName("fmConnect");
     setWindowTitle(tr("Login"));
     imConnectIcon->setObjectName("imConnectIcon");
@@ -33,6 +38,16 @@ TfmConnect::TfmConnect(QWidget* Owner)
     cmbHostName->setObjectName("cmbHostName");
     lePassword->setObjectName("lePassword");
     cbAutoConnect->setObjectName("cbAutoConnect");
+    lbUnprotected->setObjectName("lbUnprotected");
+    btForgetCertificate->setObjectName("btForgetCertificate");
+    lbUnprotected->setStyleSheet("color: #b00000;");
+    lbUnprotected->setVisible(false);
+    btForgetCertificate->setVisible(false);
+    btForgetCertificate->setAutoDefault(false);
+    btForgetCertificate->setToolTip(
+        tr("Remove the remembered certificate of this host, so that the next connection asks"));
+    connect(cmbHostName, &QComboBox::editTextChanged, this, [this] { HostChanged(); });
+    connect(btForgetCertificate, &QPushButton::clicked, this, [this] { ForgetCertificate(); });
 
     imConnectIcon->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(32, 32));
     imConnectIcon->setFixedSize(32, 32);
@@ -52,11 +67,13 @@ TfmConnect::TfmConnect(QWidget* Owner)
     login->setContentsMargins(12, 12, 12, 12);
     login->addWidget(lbHostName);
     login->addWidget(cmbHostName);
+    login->addWidget(lbUnprotected);
     login->addSpacing(8);
     login->addWidget(lbPassword);
     login->addWidget(lePassword);
     login->addSpacing(8);
     login->addWidget(cbAutoConnect);
+    login->addWidget(btForgetCertificate, 0, Qt::AlignLeft);
     login->addStretch();
     Body()->addWidget(gbLoginInfo, 1);
 
@@ -66,11 +83,37 @@ TfmConnect::TfmConnect(QWidget* Owner)
 
 void TfmConnect::ValidateInput() {
     TfmBaseDialogInput::ValidateInput();
-    const std::string host = cmbHostName->currentText().toStdString();
+    const std::string host = ServiceEndpointOf(cmbHostName->currentText().toStdString()).Host;
     if (!TValidator::IsValidHostName(host) && !TValidator::IsValidIPv4Addr(host) &&
         !TValidator::IsValidIPv6Addr(host)) {
         RejectInput(cmbHostName, "Not a valid host name or IP address");
     }
+}
+
+void TfmConnect::SetKnownHosts(IKnownHosts& Known, int Port) {
+    FKnownHosts = &Known;
+    FPort = Port;
+    btForgetCertificate->setVisible(true);
+    HostChanged();
+}
+
+void TfmConnect::HostChanged() {
+    const TServiceEndpoint endpoint = ServiceEndpointOf(cmbHostName->currentText().toStdString());
+    lbUnprotected->setVisible(SendsPasswordUnprotected(endpoint));
+    btForgetCertificate->setEnabled(FKnownHosts != nullptr && !endpoint.Host.empty() &&
+                                    FKnownHosts->Fingerprint(KnownHostKey(endpoint.Host, FPort)));
+}
+
+void TfmConnect::ForgetCertificate() {
+    const TServiceEndpoint endpoint = ServiceEndpointOf(cmbHostName->currentText().toStdString());
+    if (FKnownHosts == nullptr || endpoint.Host.empty()) {
+        return;
+    }
+    const std::string key = KnownHostKey(endpoint.Host, FPort);
+    FKnownHosts->Forget(key);
+    HostChanged();
+    TDialogMessage::Success("The remembered certificate of " + key +
+                            " was removed: the next connection shows the certificate and asks");
 }
 
 }  // namespace nimbrel

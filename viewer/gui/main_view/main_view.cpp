@@ -28,6 +28,7 @@
 #include "base/show_modal.h"
 #include "base/view_report_export.h"
 #include "chronological/chronological_view.h"
+#include "connect/certificate_dialog.h"
 #include "connect/connect_dialog.h"
 #include "ctrl/ctrl.h"
 #include "event_properties/event_properties.h"
@@ -66,6 +67,7 @@ TfmMainView::TfmMainView(QWidget* Parent) : QMainWindow(Parent) {
     setWindowTitle(Q(std::string(ApplicationTitle)));
     FCtrl = std::make_unique<TCtrl>();
     Ctrl = FCtrl.get();
+    FCtrl->Client().SetKnownHosts(FKnownHosts);
     // Commands to a remote host may take a while: show it.
     FCtrl->Client().SetBusyHandler([](bool Busy) {
         if (Busy) {
@@ -370,18 +372,37 @@ void TfmMainView::UpdateActions() {
     acSettings->setEnabled(connected);
 }
 
-void TfmMainView::ConnectTo(const std::string& HostName, const std::string& Password) {
+bool TfmMainView::ConnectTo(const std::string& HostName, const std::string& Password) {
     const std::string own = VersionText();
-    if (FCtrl->ConnectTo(HostName, Password, own)) {
+    bool sameVersion = false;
+    for (;;) {
+        try {
+            sameVersion = FCtrl->ConnectTo(HostName, Password, own);
+            break;
+        } catch (const ECertificateUnknown& e) {
+            // As ssh does: the user compares the fingerprint once, and it is remembered.
+            if (!AskTrustCertificate(e, this)) {
+                UpdateStatus();
+                return false;
+            }
+            FCtrl->Client().KnownHosts().Remember(e.HostKey(), e.Fingerprint());
+        } catch (const ECertificateChanged& e) {
+            WarnCertificateChanged(e, this);
+            UpdateStatus();
+            return false;
+        }
+    }
+    if (sameVersion) {
         RefreshAll();
         UpdateStatus();
-        return;
+        return true;
     }
     TDialogMessage::Warning(
         "You are trying to connect to a different version of " + std::string(ApplicationTitle) +
         ". \r\n\r\nThe file monitoring service version is " + FCtrl->Settings().VersionString() +
         " while the management console version is " + own +
         ". \r\n\r\nPlease update your installation to the newest version.");
+    return true;
 }
 
 void TfmMainView::RefreshAll() {
@@ -513,12 +534,15 @@ void TfmMainView::acConnectExecute() {
         dialog.cbAutoConnect->setChecked(true);
         dialog.lePassword->setText(Q(FPrefs.LastUsedPass));
     }
+    dialog.SetKnownHosts(FCtrl->Client().KnownHosts(), FCtrl->Client().Port());
     if (ShowModal(dialog) != QDialog::Accepted) {
         return;
     }
     const std::string host = dialog.cmbHostName->currentText().toStdString();
     const std::string password = dialog.lePassword->text().toStdString();
-    ConnectTo(host, password);
+    if (!ConnectTo(host, password)) {
+        return;
+    }
     // Only a connection that went through changes what is remembered.
     FPrefs.LastUsedHost = host;
     const bool known = std::any_of(FPrefs.RecentHosts.begin(), FPrefs.RecentHosts.end(),
