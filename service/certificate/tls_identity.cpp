@@ -78,7 +78,8 @@ void WriteFile(const std::string& Path, const std::string& Text, mode_t Mode) {
     close(fd);
     if (!written || rename(temporary.c_str(), Path.c_str()) != 0) {
         unlink(temporary.c_str());
-        throw std::runtime_error("Cannot write " + Path + ": " + std::strerror(written ? errno : error));
+        throw std::runtime_error("Cannot write " + Path + ": " +
+                                 std::strerror(written ? errno : error));
     }
 }
 
@@ -112,11 +113,10 @@ void AddExtension(X509* Certificate, int Nid, const std::string& Value) {
 
 // Whether Name may stand in a DNS subject alternative name.
 bool IsDnsName(const std::string& Name) {
-    return !Name.empty() && Name.size() < 254 &&
-           std::all_of(Name.begin(), Name.end(), [](char C) {
-               return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
-                      C == '-' || C == '.';
-           });
+    return !Name.empty() && Name.size() < 254 && std::all_of(Name.begin(), Name.end(), [](char C) {
+        return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
+               C == '-' || C == '.';
+    });
 }
 
 void AddUnique(std::vector<std::string>& List, std::string Value) {
@@ -141,8 +141,8 @@ TTlsIdentity ReadTlsIdentity(const std::string& CertificatePath, const std::stri
     }
     if (X509_check_private_key(certificates.front().get(), key.get()) != 1) {
         ERR_clear_error();
-        throw std::runtime_error("The key in " + KeyPath + " does not belong to the certificate in " +
-                                 CertificatePath);
+        throw std::runtime_error("The key in " + KeyPath +
+                                 " does not belong to the certificate in " + CertificatePath);
     }
     identity.Fingerprint = CertificateFingerprint(certificates.front().get());
     return identity;
@@ -201,8 +201,8 @@ TTlsIdentity MakeSelfSignedIdentity(const std::vector<std::string>& Names,
     const TBio certificatePem(BIO_new(BIO_s_mem()));
     const TBio keyPem(BIO_new(BIO_s_mem()));
     if (!certificatePem || !keyPem || PEM_write_bio_X509(certificatePem.get(), x509) != 1 ||
-        PEM_write_bio_PrivateKey(keyPem.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                                 nullptr) != 1) {
+        PEM_write_bio_PrivateKey(keyPem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
+            1) {
         throw std::runtime_error("Cannot write the certificate: " + OpensslError());
     }
     char* data = nullptr;
@@ -282,11 +282,12 @@ bool ConfigureServerContext(SSL_CTX& Context, const TTlsIdentity& Identity) {
     SSL_CTX* context = &Context;
     // Older protocols are refused; renegotiation (and with it its denial of service) is off.
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
-                                     SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set_options(
+        context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     std::vector<TX509> certificates = ReadCertificates(Identity.CertificatePem);
     const TKey key = ReadKey(Identity.KeyPem);
-    if (certificates.empty() || !key || SSL_CTX_use_certificate(context, certificates[0].get()) != 1) {
+    if (certificates.empty() || !key ||
+        SSL_CTX_use_certificate(context, certificates[0].get()) != 1) {
         ERR_clear_error();
         return false;
     }
@@ -296,8 +297,8 @@ bool ConfigureServerContext(SSL_CTX& Context, const TTlsIdentity& Identity) {
             return false;
         }
     }
-    const bool ok = SSL_CTX_use_PrivateKey(context, key.get()) == 1 &&
-                    SSL_CTX_check_private_key(context) == 1;
+    const bool ok =
+        SSL_CTX_use_PrivateKey(context, key.get()) == 1 && SSL_CTX_check_private_key(context) == 1;
     ERR_clear_error();
     return ok;
 }

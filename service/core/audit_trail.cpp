@@ -12,7 +12,8 @@ void SyslogJournal(const std::string& Line) {
 
 void TAuditTrail::Record(const std::string& What, const std::string& Address) noexcept {
     try {
-        const std::string line = What + " from " + (Address.empty() ? "an unknown address" : Address);
+        const std::string line =
+            What + " from " + (Address.empty() ? "an unknown address" : Address);
         FLog.Info(line);
         if (FJournal) {
             FJournal("audit: " + line);

@@ -22,16 +22,14 @@
 #include <vector>
 
 #include "capture/engine_client.h"
-#include "certificate/tls_identity.h"
 #include "capture/ingest_queue.h"
+#include "certificate/tls_identity.h"
 #include "core/clock.h"
 #include "core/service_log.h"
 #include "core/service_settings.h"
 #include "daemon/housekeeping.h"
 #include "daemon/options.h"
 #include "daemon/privilege_drop.h"
-#include "tls/certificate_fingerprint.h"
-#include "tls/service_endpoint.h"
 #include "gui_types/version_text.h"
 #include "mail/curl_mailer.h"
 #include "protocol/http_server.h"
@@ -39,6 +37,8 @@
 #include "remoting/remotable.h"
 #include "reports/report_runner.h"
 #include "store/sqlite_event_store.h"
+#include "tls/certificate_fingerprint.h"
+#include "tls/service_endpoint.h"
 
 namespace nimbrel::service {
 namespace {
@@ -102,6 +102,10 @@ std::shared_ptr<const TTlsIdentity> PortIdentity(const TOptions& Options,
                                                  std::shared_ptr<const TTlsIdentity> Given,
                                                  TServiceLog& Log) {
     if (!ListensWithTls(Options)) {
+        if (IsLoopbackHost(Options.Listen) && !Options.TlsCertificate.empty()) {
+            Log.Warning("--tls-cert is not used on the loopback address " + Options.Listen +
+                        ": viewers reach a loopback address with plain HTTP");
+        }
         if (!IsLoopbackHost(Options.Listen)) {
             Log.Warning("Listening on " + Options.Listen +
                         " with plain HTTP (--insecure-plain-http): the password and everything "
@@ -115,9 +119,10 @@ std::shared_ptr<const TTlsIdentity> PortIdentity(const TOptions& Options,
         return Given;
     }
     bool created = false;
-    auto identity = std::make_shared<const TTlsIdentity>(StateTlsIdentity(
-        Options.StateDir, LocalHostNames(), LocalHostAddresses(), created));
-    Log.Info(std::string(created ? "Made a self-signed TLS certificate" : "Self-signed TLS certificate") +
+    auto identity = std::make_shared<const TTlsIdentity>(
+        StateTlsIdentity(Options.StateDir, LocalHostNames(), LocalHostAddresses(), created));
+    Log.Info(std::string(created ? "Made a self-signed TLS certificate"
+                                 : "Self-signed TLS certificate") +
              " in " + Options.StateDir + ", SHA-256 fingerprint " + identity->Fingerprint +
              " (viewers ask their users to compare it)");
     return identity;
@@ -163,9 +168,9 @@ int Run(const TOptions& Options, const sigset_t& Signals) {
     queue.Start();
     server.Start();
     log.Info("nimbreld " + VersionText() + " listening on " + Options.Listen + " port " +
-             std::to_string(server.Port()) + (http.Tls ? " (HTTPS)" : " (HTTP)") +
-             ", state in " + Options.StateDir +
-             "; the database holds " + std::to_string(store.OperationCount()) + " operations");
+             std::to_string(server.Port()) + (http.Tls ? " (HTTPS)" : " (HTTP)") + ", state in " +
+             Options.StateDir + "; the database holds " + std::to_string(store.OperationCount()) +
+             " operations");
 
     engine.Start();
     housekeeping.Tick();
@@ -220,7 +225,8 @@ int PrintFingerprint(const TOptions& Options) {
         if (!in) {
             throw std::runtime_error("Cannot read " + certificate + ": " + std::strerror(errno));
         }
-        const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string pem((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
         std::printf("%s\n", PemCertificateFingerprint(pem).c_str());
         return 0;
     } catch (const std::exception& e) {

@@ -37,11 +37,11 @@ class NimbreldTls : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         FRoot = pattern;
         // Another account must reach its state below the test's directory.
-        fs::permissions(FRoot, fs::perms::owner_all | fs::perms::group_exec |
-                                   fs::perms::others_exec);
+        fs::permissions(FRoot,
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         fs::create_directories(FRoot + "/state");
-        fs::permissions(FRoot + "/state", fs::perms::owner_all | fs::perms::group_exec |
-                                              fs::perms::others_exec);
+        fs::permissions(FRoot + "/state",
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         setenv("VESK_ROOT", FRoot.c_str(), 1);
         FState = FRoot + "/state/nimbreld";
         FPort = FreeLoopbackPort();
@@ -124,8 +124,7 @@ TEST_F(NimbreldTls, AGivenCertificateIsUsedAndPlainHttpOnlyWhenAskedFor) {
                                "--tls-key", FRoot + "/key.pem"});
         TCtrl ctrl;
         ctrl.Client().SetPort(FPort);
-        ctrl.Client().KnownHosts().Remember(KnownHostKey("127.0.0.1", FPort),
-                                            identity.Fingerprint);
+        ctrl.Client().KnownHosts().Remember(KnownHostKey("127.0.0.1", FPort), identity.Fingerprint);
         EXPECT_TRUE(ctrl.ConnectTo("https://127.0.0.1", Password(), VersionText()));
         ctrl.Client().Disconnect();
         EXPECT_EQ(nimbreld->Stop(SIGTERM), 0) << Log();

@@ -79,7 +79,8 @@ class WindowsOnNimbreldTls : public ::testing::Test {
             FRoot + "/nimbreld.log");
         ASSERT_TRUE(FNimbreld->WaitForPort(FPort)) << Log();
         std::ifstream file(FState + "/" + kStateCertificateFile);
-        FFingerprint = PemCertificateFingerprint(std::string(std::istreambuf_iterator<char>(file), {}));
+        FFingerprint =
+            PemCertificateFingerprint(std::string(std::istreambuf_iterator<char>(file), {}));
     }
 
     std::string Log() const {
@@ -88,8 +89,8 @@ class WindowsOnNimbreldTls : public ::testing::Test {
     }
     std::string Remembered() const {
         QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Tallowmere", "Nimbrel");
-        return settings.value(QString::fromStdString("KnownHosts/" + FAddress + ":" +
-                                                     std::to_string(FPort)))
+        return settings
+            .value(QString::fromStdString("KnownHosts/" + FAddress + ":" + std::to_string(FPort)))
             .toString()
             .toStdString();
     }

@@ -45,8 +45,9 @@ TPrivilegeDrop DropPrivileges(const std::string& User, const std::string& StateD
         return result;
     }
     if (User == "root") {
-        result.Note = "Running as root (--user root): the service parses network input with every "
-                      "privilege";
+        result.Note =
+            "Running as root (--user root): the service parses network input with every "
+            "privilege";
         return result;
     }
     std::vector<char> buffer(16384);
@@ -58,8 +59,8 @@ TPrivilegeDrop DropPrivileges(const std::string& User, const std::string& StateD
         throw std::runtime_error(
             "Started as root, nimbreld runs as the account \"" + User +
             "\", which does not exist: install the package (it makes the account nimbrel), make "
-            "the account (adduser --system --group " + User + "; adduser " + User +
-            " vesk), or name another with --user");
+            "the account (adduser --system --group " +
+            User + "; adduser " + User + " vesk), or name another with --user");
     }
     const uid_t uid = entry.pw_uid;
     const gid_t gid = entry.pw_gid;

@@ -19,8 +19,9 @@ namespace {
 std::string CannotWrite(const std::string& Path, int Error) {
     std::string text = "Cannot write " + Path + ": " + std::strerror(Error);
     if (Error == EACCES || Error == EPERM || Error == EROFS) {
-        text += " (the service writes reports as its own account, nimbrel; under its systemd "
-                "unit only /var/lib/nimbreld/reports is writable)";
+        text +=
+            " (the service writes reports as its own account, nimbrel; under its systemd "
+            "unit only /var/lib/nimbreld/reports is writable)";
     }
     return text;
 }

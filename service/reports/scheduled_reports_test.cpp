@@ -86,8 +86,7 @@ TEST_F(ScheduledReports, AnUnwritableTargetFailsWithTheReasonInTheLogAndTheViewe
     client.SetHostName("localhost");
     client.SetPort(FHttp->Port());
     client.SetPassword(kPassword);
-    const std::string reason =
-        "Cannot write " + target + ".part: No such file or directory";
+    const std::string reason = "Cannot write " + target + ".part: No such file or directory";
     try {
         client.SendCommand(XmlRunReport, {{"id", id}});
         FAIL() << "the report was written";

@@ -69,11 +69,9 @@ TEST(CertificateTrust, AuthorityOrTheFingerprintTheUserTrusted) {
         std::optional<std::string> Remembered;
         V Verdict;
     } cases[] = {
-        {true, none, V::Authority},
-        {true, "AA", V::Authority},  // a certificate renewed through an authority
-        {true, "BB", V::Authority},
-        {false, none, V::Unknown},
-        {false, "AA", V::Remembered},
+        {true, none, V::Authority}, {true, "AA", V::Authority},  // a certificate renewed through an
+                                                                 // authority
+        {true, "BB", V::Authority}, {false, none, V::Unknown},  {false, "AA", V::Remembered},
         {false, "BB", V::Changed},
     };
     for (const auto& c : cases) {

@@ -29,13 +29,11 @@ QLineEdit* FingerprintBox(const std::string& Fingerprint, QWidget* Owner) {
 
 }  // namespace
 
-TfmCertificate::TfmCertificate(const ECertificateUnknown& Error, QWidget* Owner)
-    : QDialog(Owner) {
+TfmCertificate::TfmCertificate(const ECertificateUnknown& Error, QWidget* Owner) : QDialog(Owner) {
     Build(false, Error, {});
 }
 
-TfmCertificate::TfmCertificate(const ECertificateChanged& Error, QWidget* Owner)
-    : QDialog(Owner) {
+TfmCertificate::TfmCertificate(const ECertificateChanged& Error, QWidget* Owner) : QDialog(Owner) {
     Build(true, Error, Error.Remembered());
 }
 
@@ -45,10 +43,10 @@ void TfmCertificate::Build(bool Changed, const ECertificateError& Error,
     setWindowTitle(Changed ? tr("Certificate changed") : tr("Unknown certificate"));
     imIcon = new QLabel(this);
     imIcon->setObjectName("imIcon");
-    imIcon->setPixmap(style()
-                          ->standardIcon(Changed ? QStyle::SP_MessageBoxWarning
-                                                 : QStyle::SP_MessageBoxQuestion)
-                          .pixmap(32, 32));
+    imIcon->setPixmap(
+        style()
+            ->standardIcon(Changed ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxQuestion)
+            .pixmap(32, 32));
     imIcon->setAlignment(Qt::AlignTop);
     const QString host = HostText(Error);
     lbMessage = new QLabel(this);
@@ -90,8 +88,8 @@ void TfmCertificate::Build(bool Changed, const ECertificateError& Error,
         bbButtons->addButton(QDialogButtonBox::Close);
         connect(bbButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     } else {
-        QPushButton* trust = bbButtons->addButton(tr("Trust and connect"),
-                                                  QDialogButtonBox::AcceptRole);
+        QPushButton* trust =
+            bbButtons->addButton(tr("Trust and connect"), QDialogButtonBox::AcceptRole);
         trust->setObjectName("btTrust");
         QPushButton* cancel = bbButtons->addButton(QDialogButtonBox::Cancel);
         cancel->setDefault(true);  // Enter must not trust by accident

@@ -24,9 +24,9 @@ class TfmCertificate : public QDialog {
     QLabel* imIcon;
     QLabel* lbMessage;
     QLabel* lbFingerprint;
-    QLineEdit* edFingerprint;   // the certificate presented now
-    QLabel* lbRemembered;       // changed only
-    QLineEdit* edRemembered;    // changed only: the one the user trusted
+    QLineEdit* edFingerprint;  // the certificate presented now
+    QLabel* lbRemembered;      // changed only
+    QLineEdit* edRemembered;   // changed only: the one the user trusted
     QDialogButtonBox* bbButtons;
 
   private:

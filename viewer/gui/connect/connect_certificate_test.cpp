@@ -22,9 +22,9 @@ TEST(ConnectCertificate, HttpTypedIsAcceptedAndShownAsUnprotected) {
         bool accepted;
         bool unprotected;
     } cases[] = {
-        {"server1", true, false},         {"http://server1", true, true},
-        {"HTTP://10.0.0.1", true, true},  {"http://localhost", true, false},
-        {"https://server1", true, false}, {"http://", false, true},
+        {"server1", true, false},          {"http://server1", true, true},
+        {"HTTP://10.0.0.1", true, true},   {"http://localhost", true, false},
+        {"https://server1", true, false},  {"http://", false, true},
         {"http://two words", false, true},
     };
     for (const auto& c : cases) {

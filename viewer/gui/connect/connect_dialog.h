@@ -37,7 +37,7 @@ class TfmConnect : public TfmBaseDialogInput {
     QLabel* lbPassword;
     QLineEdit* lePassword;
     QCheckBox* cbAutoConnect;
-    QLabel* lbUnprotected;         // shown while the host is typed with "http://"
+    QLabel* lbUnprotected;  // shown while the host is typed with "http://"
     QPushButton* btForgetCertificate;
 
   private:

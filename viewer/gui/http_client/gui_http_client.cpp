@@ -10,8 +10,8 @@
 
 #include "http_client/http_errors.h"
 #include "http_comm/gzip.h"
-#include "tls/service_endpoint.h"
 #include "rtl/ascii_text.h"
+#include "tls/service_endpoint.h"
 #include "types/soft_exception.h"
 
 namespace nimbrel {

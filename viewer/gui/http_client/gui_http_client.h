@@ -63,11 +63,11 @@ class TGUIHttpClient {
 
     // Sends the command with its parameters and loads the reply into Reader. Raises
     // ECertificateUnknown or ECertificateChanged when the service's certificate is not trusted,
-    // ESocketError when the service cannot be reached (or speaks another protocol), EHTTPProtocolError for an HTTP error
-    // status (the connection is closed first), ECompressionError for a corrupt gzip reply, the
-    // errors of TCMDReader::LoadFromStream for a reply that is no command document, and
-    // ESoftException with the service's message when the reply's status is 0. The client stays
-    // usable after any of them.
+    // ESocketError when the service cannot be reached (or speaks another protocol),
+    // EHTTPProtocolError for an HTTP error status (the connection is closed first),
+    // ECompressionError for a corrupt gzip reply, the errors of TCMDReader::LoadFromStream for a
+    // reply that is no command document, and ESoftException with the service's message when the
+    // reply's status is 0. The client stays usable after any of them.
     void SendCommand(TXMLCommand Command, std::span<const TCommandParam> Params);
     void SendCommand(TXMLCommand Command, std::initializer_list<TCommandParam> Params = {}) {
         SendCommand(Command, std::span<const TCommandParam>(Params.begin(), Params.size()));

@@ -222,8 +222,8 @@ int main(int argc, char** argv) {
         prompt.show();
         ok &= Grab(prompt, out.filePath("certificate_prompt.png"));
         prompt.hide();
-        TfmCertificate changed(
-            nimbrel::ECertificateChanged("", "monitor.example", other, trusted), &view);
+        TfmCertificate changed(nimbrel::ECertificateChanged("", "monitor.example", other, trusted),
+                               &view);
         changed.show();
         ok &= Grab(changed, out.filePath("certificate_changed.png"));
         changed.hide();
