@@ -58,9 +58,10 @@ set(CPACK_DEBIAN_SETUP_PACKAGE_DEPENDS "vesk (= ${CPACK_PACKAGE_VERSION})")
 set(CPACK_DEBIAN_SETUP_DESCRIPTION "file-system activity monitor: windowed setup utility")
 
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME nimbreld)
-# init-system-helpers: deb-systemd-helper and deb-systemd-invoke of the maintainer scripts.
+# init-system-helpers: deb-systemd-helper and deb-systemd-invoke of the maintainer scripts;
+# adduser: postinst makes the service's account nimbrel.
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS
-    "vesk (= ${CPACK_PACKAGE_VERSION}), init-system-helpers (>= 1.54~)")
+    "vesk (= ${CPACK_PACKAGE_VERSION}), init-system-helpers (>= 1.54~), adduser")
 set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "file-system activity monitor: monitoring service")
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA
     "${PROJECT_SOURCE_DIR}/packaging/debian/nimbreld/postinst;${PROJECT_SOURCE_DIR}/packaging/debian/nimbreld/prerm;${PROJECT_SOURCE_DIR}/packaging/debian/nimbreld/postrm")

@@ -50,11 +50,14 @@ for script in postinst prerm postrm; do
 done
 
 # Each script run against stand-ins of the helpers, which record what they were asked and answer
-# as on a first installation (was-enabled is true then): the sequence dh_installsystemd would run. (No systemd here, so nothing is started: the start is
-# checked where systemd is said to run, through a root of its own below.)
+# as on a first installation (was-enabled is true then): the sequence dh_installsystemd would
+# run. (No systemd here, so nothing is started: the start is checked where systemd is said to
+# run, through a root of its own below.)
 fake=$out/bin
 mkdir "$fake"
-for helper in deb-systemd-helper deb-systemd-invoke systemctl; do
+# The account and state directory commands are stand-ins too: this runs on the real machine (the
+# nimbreld package test runs them for real, in a mount namespace of its own).
+for helper in deb-systemd-helper deb-systemd-invoke systemctl adduser getent mkdir chown chmod mv rm; do
     printf '#!/bin/sh\necho "%s $*" >>"%s"\n' \
         "$helper" "$out/calls" >"$fake/$helper"
     chmod +x "$fake/$helper"

@@ -15,17 +15,21 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "capture/engine_client.h"
 #include "capture/ingest_queue.h"
+#include "certificate/tls_identity.h"
 #include "core/clock.h"
 #include "core/service_log.h"
 #include "core/service_settings.h"
 #include "daemon/housekeeping.h"
 #include "daemon/options.h"
+#include "daemon/privilege_drop.h"
 #include "gui_types/version_text.h"
 #include "mail/curl_mailer.h"
 #include "protocol/http_server.h"
@@ -33,6 +37,8 @@
 #include "remoting/remotable.h"
 #include "reports/report_runner.h"
 #include "store/sqlite_event_store.h"
+#include "tls/certificate_fingerprint.h"
+#include "tls/service_endpoint.h"
 
 namespace nimbrel::service {
 namespace {
@@ -90,14 +96,56 @@ int LockStateDirectory(const std::string& Path) {
     return fd;
 }
 
+// The identity the port uses: the one given on the command line, else the state's own (made
+// at the first start). Null when the port speaks plain HTTP.
+std::shared_ptr<const TTlsIdentity> PortIdentity(const TOptions& Options,
+                                                 std::shared_ptr<const TTlsIdentity> Given,
+                                                 TServiceLog& Log) {
+    if (!ListensWithTls(Options)) {
+        if (IsLoopbackHost(Options.Listen) && !Options.TlsCertificate.empty()) {
+            Log.Warning("--tls-cert is not used on the loopback address " + Options.Listen +
+                        ": viewers reach a loopback address with plain HTTP");
+        }
+        if (!IsLoopbackHost(Options.Listen)) {
+            Log.Warning("Listening on " + Options.Listen +
+                        " with plain HTTP (--insecure-plain-http): the password and everything "
+                        "the viewer shows cross the network unprotected");
+        }
+        return nullptr;
+    }
+    if (Given) {
+        Log.Info("TLS certificate " + Options.TlsCertificate + ", SHA-256 fingerprint " +
+                 Given->Fingerprint);
+        return Given;
+    }
+    bool created = false;
+    auto identity = std::make_shared<const TTlsIdentity>(
+        StateTlsIdentity(Options.StateDir, LocalHostNames(), LocalHostAddresses(), created));
+    Log.Info(std::string(created ? "Made a self-signed TLS certificate"
+                                 : "Self-signed TLS certificate") +
+             " in " + Options.StateDir + ", SHA-256 fingerprint " + identity->Fingerprint +
+             " (viewers ask their users to compare it)");
+    return identity;
+}
+
 int Run(const TOptions& Options, const sigset_t& Signals) {
     umask(077);
     MakeStateDirectory(Options.StateDir);
+    // A given key may be readable by root only: it is read before root is given up.
+    std::shared_ptr<const TTlsIdentity> given;
+    if (!Options.TlsCertificate.empty() && ListensWithTls(Options)) {
+        given = std::make_shared<const TTlsIdentity>(
+            ReadTlsIdentity(Options.TlsCertificate, Options.TlsKey));
+    }
+    const TPrivilegeDrop drop = DropPrivileges(Options.User, Options.StateDir);
     const int lock = LockStateDirectory(Options.StateDir);
 
     TSystemClock clock;
     TSqliteEventStore store(Options.StateDir + "/events.db");
     TServiceLog log(store, clock);
+    if (!drop.Note.empty()) {
+        (drop.Dropped ? log.Info(drop.Note) : log.Warning(drop.Note));
+    }
     TServiceSettings settings(store, Options.StateDir + "/password");
     TCurlMailer mailer;
     TReportRunner reports(store, settings, mailer, clock, log);
@@ -112,6 +160,7 @@ int Run(const TOptions& Options, const sigset_t& Signals) {
     THttpOptions http;
     http.Address = Options.Listen;
     http.Port = Options.Port;
+    http.Tls = PortIdentity(Options, std::move(given), log);
     THttpServer server(
         service, [&settings] { return settings.Password(); }, log, http);
     // The ingestion is marked running before the service answers anyone: a service killed at
@@ -119,8 +168,9 @@ int Run(const TOptions& Options, const sigset_t& Signals) {
     queue.Start();
     server.Start();
     log.Info("nimbreld " + VersionText() + " listening on " + Options.Listen + " port " +
-             std::to_string(server.Port()) + ", state in " + Options.StateDir +
-             "; the database holds " + std::to_string(store.OperationCount()) + " operations");
+             std::to_string(server.Port()) + (http.Tls ? " (HTTPS)" : " (HTTP)") + ", state in " +
+             Options.StateDir + "; the database holds " + std::to_string(store.OperationCount()) +
+             " operations");
 
     engine.Start();
     housekeeping.Tick();
@@ -157,6 +207,34 @@ int Run(const TOptions& Options, const sigset_t& Signals) {
     return 0;
 }
 
+// The fingerprint viewers show on their first connection, for the administrator to compare.
+int PrintFingerprint(const TOptions& Options) {
+    std::string certificate = Options.TlsCertificate;
+    if (certificate.empty()) {
+        certificate = Options.StateDir + "/" + kStateCertificateFile;
+        if (access(certificate.c_str(), F_OK) != 0) {
+            std::fprintf(stderr,
+                         "nimbreld: no certificate in %s yet: the service makes it at its first "
+                         "start on an address beyond loopback\n",
+                         Options.StateDir.c_str());
+            return 1;
+        }
+    }
+    try {
+        std::ifstream in(certificate, std::ios::binary);
+        if (!in) {
+            throw std::runtime_error("Cannot read " + certificate + ": " + std::strerror(errno));
+        }
+        const std::string pem((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        std::printf("%s\n", PemCertificateFingerprint(pem).c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "nimbreld: %s\n", e.what());
+        return 1;
+    }
+}
+
 }  // namespace
 }  // namespace nimbrel::service
 
@@ -175,6 +253,9 @@ int main(int argc, char** argv) {
     if (options->Version) {
         std::printf("nimbreld %s\n", nimbrel::VersionText().c_str());
         return 0;
+    }
+    if (options->Fingerprint) {
+        return PrintFingerprint(*options);
     }
     // The run-time settings travel over HTTP and stay out of the stored settings document.
     nimbrel::VolatileMode = 1;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "http_comm/gzip.h"
+#include "protocol/audited_server.h"
 #include "rtl/ascii_text.h"
 #include "rtl/base64.h"
 
@@ -50,7 +51,18 @@ THttpServer::THttpServer(IMonitoringServer& Server, std::function<std::string()>
       FPassword(std::move(Password)),
       FLog(Log),
       FOptions(std::move(Options)),
-      FHttp(std::make_unique<httplib::Server>()) {
+      FAudit(Log, FOptions.Journal) {
+    if (FOptions.Tls) {
+        const std::shared_ptr<const TTlsIdentity> identity = FOptions.Tls;
+        auto tls = std::make_unique<httplib::SSLServer>(
+            [identity](SSL_CTX& Context) { return ConfigureServerContext(Context, *identity); });
+        if (!tls->is_valid()) {
+            throw std::runtime_error("The TLS certificate or key cannot be used");
+        }
+        FHttp = std::move(tls);
+    } else {
+        FHttp = std::make_unique<httplib::Server>();
+    }
     FHttp->set_payload_max_length(FOptions.MaxBody);
     FHttp->set_read_timeout(30, 0);
     FHttp->set_write_timeout(30, 0);
@@ -149,7 +161,8 @@ void THttpServer::Handle(const httplib::Request& Request, httplib::Response& Res
         Response.status = 413;
         return;
     }
-    std::string reply = AnswerCommandDocument(FServer, Body);
+    TAuditedServer audited(FServer, FAudit, Request.remote_addr);
+    std::string reply = AnswerCommandDocument(audited, Body);
     if (SameText(Request.get_header_value("Content-Encoding"), "gzip")) {
         reply = GzipCompress(reply);
         Response.set_header("Content-Encoding", "gzip");

@@ -2,7 +2,9 @@
 // "admin" with the service password, gzip replies to gzip requests and plain ones otherwise.
 //
 // Bodies are bounded before and after decompression; failed authentications are logged and
-// answered more slowly the more often an address fails in a row.
+// answered more slowly the more often an address fails in a row. With a TLS identity the port
+// speaks only TLS (1.2 or later), and the protocol inside is the same. The changes an auditor
+// asks about are recorded with the requesting address (TAuditedServer).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "certificate/tls_identity.h"
+#include "core/audit_trail.h"
 #include "core/service_log.h"
 #include "server/monitoring_server.h"
 
@@ -30,6 +34,10 @@ struct THttpOptions {
     std::size_t MaxBody = 4 * 1024 * 1024;       // bytes as received
     std::size_t MaxExpanded = 16 * 1024 * 1024;  // bytes after gzip decoding
     int ThreadCount = 4;
+    // When set, the port speaks only TLS with this identity; otherwise plain HTTP.
+    std::shared_ptr<const TTlsIdentity> Tls;
+    // Where the audit lines go besides the log (the system's log unless a test says otherwise).
+    TJournal Journal = SyslogJournal;
 };
 
 class THttpServer {
@@ -59,6 +67,7 @@ class THttpServer {
     std::function<std::string()> FPassword;
     TServiceLog& FLog;
     const THttpOptions FOptions;
+    TAuditTrail FAudit;
     std::unique_ptr<httplib::Server> FHttp;
     std::thread FThread;
     int FPort = 0;

@@ -11,9 +11,8 @@ void TMonitoringService::GetSettings(TCommonSettings& Settings) {
 }
 
 void TMonitoringService::SetSettings(const TCommonSettings& Settings) {
-    const bool newPassword = Settings.UserPassword() != FSettings.Password();
+    // Who changed them is recorded by the HTTP face, which knows the requesting address.
     FSettings.Set(Settings);
-    FLog.Info(newPassword ? "Settings changed, with a new password" : "Settings changed");
 }
 
 void TMonitoringService::EmailTest(const TEmailSettings& Settings, const std::string& Address) {
@@ -72,7 +71,6 @@ void TMonitoringService::FindFile(const std::string& Pattern, TFileTreeList& Fil
 
 void TMonitoringService::PurgeDatabase() {
     FStore.Purge();
-    FLog.Info("The database was purged");
 }
 
 void TMonitoringService::GetChronological(std::int32_t Limit, std::int32_t Offset,

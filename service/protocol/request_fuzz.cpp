@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/audit_trail.h"
 #include "core/clock.h"
 #include "core/service_log.h"
 #include "core/service_settings.h"
+#include "protocol/audited_server.h"
 #include "protocol/monitoring_service.h"
 #include "remoting/remotable.h"
 #include "reports/report_runner.h"
@@ -41,6 +43,9 @@ struct TRig {
         Log = std::make_unique<TServiceLog>(*Store, Clock, false);
         Settings = std::make_unique<TServiceSettings>(*Store, "");
         Service = std::make_unique<TMonitoringService>(*Store, *Settings, *Log, Mail, Reports);
+        // As the HTTP face calls it: through the audit, which writes no journal here.
+        Audit = std::make_unique<TAuditTrail>(*Log, nullptr);
+        Audited = std::make_unique<TAuditedServer>(*Service, *Audit, "192.0.2.1");
         TOperationRecord record;
         record.Path = "/srv/data/a.txt";
         record.Kind = okWrite;
@@ -56,13 +61,15 @@ struct TRig {
     std::unique_ptr<TServiceLog> Log;
     std::unique_ptr<TServiceSettings> Settings;
     std::unique_ptr<TMonitoringService> Service;
+    std::unique_ptr<TAuditTrail> Audit;
+    std::unique_ptr<TAuditedServer> Audited;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     static TRig rig;
-    AnswerCommandDocument(*rig.Service,
+    AnswerCommandDocument(*rig.Audited,
                           std::string_view(reinterpret_cast<const char*>(Data), Size));
     return 0;
 }

@@ -186,7 +186,9 @@ TEST_F(ServiceProtocol, LogAndItsErasure) {
     FClient.SendCommand(XmlEraseLog);
     FClient.SendCommand(XmlGetLog);
     Load(log);
-    EXPECT_EQ(log.Count(), 0);
+    // One entry stays: when and from where the log was erased.
+    ASSERT_EQ(log.Count(), 1);
+    EXPECT_EQ(log[0]->Msg(), "The log was erased from 127.0.0.1");
 }
 
 TEST_F(ServiceProtocol, TestMailGoesToTheAddressNestedInTheSettings) {

@@ -1,6 +1,8 @@
 #include "reports/report_runner.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -12,6 +14,17 @@
 
 namespace nimbrel::service {
 namespace {
+
+// The system's reason, and where the service may write when the reason is a permission.
+std::string CannotWrite(const std::string& Path, int Error) {
+    std::string text = "Cannot write " + Path + ": " + std::strerror(Error);
+    if (Error == EACCES || Error == EPERM || Error == EROFS) {
+        text +=
+            " (the service writes reports as its own account, nimbrel; under its systemd "
+            "unit only /var/lib/nimbreld/reports is writable)";
+    }
+    return text;
+}
 
 // "2024-03-05 09:30:00"; local time as stored.
 std::string TimeText(TDateTime Value) {
@@ -77,7 +90,13 @@ void TReportRunner::Run(std::uint64_t ID) {
     FStore.Reports(reports);
     for (const TCommonReportItem* report : reports) {
         if (report->ID() == ID) {
-            Execute(*report, FClock.Now());
+            // The viewer shows the reason; the log keeps it too, as for a scheduled run.
+            try {
+                Execute(*report, FClock.Now());
+            } catch (const std::exception& e) {
+                FLog.Error("Report \"" + report->Name() + "\" failed: " + e.what());
+                throw;
+            }
             return;
         }
     }
@@ -149,15 +168,16 @@ void TReportRunner::Execute(const TCommonReportItem& Report, TDateTime Now) {
         {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
             if (!out) {
-                throw std::runtime_error("Cannot write " + temporary);
+                throw std::runtime_error(CannotWrite(temporary, errno));
             }
             out.exceptions(std::ios::badbit | std::ios::failbit);
             WriteReportTable(table, format, out);
             out.close();
         }
         if (std::rename(temporary.c_str(), Report.TargetValue().c_str()) != 0) {
+            const int error = errno;
             std::remove(temporary.c_str());
-            throw std::runtime_error("Cannot write " + Report.TargetValue());
+            throw std::runtime_error(CannotWrite(Report.TargetValue(), error));
         }
         FLog.Info("Report \"" + Report.Name() + "\" written to " + Report.TargetValue());
         return;

@@ -79,6 +79,28 @@ TEST_F(ScheduledReports, AFileReportIsWrittenWhenItsPeriodEnds) {
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+TEST_F(ScheduledReports, AnUnwritableTargetFailsWithTheReasonInTheLogAndTheViewer) {
+    const std::string target = FStateDir + "/no-such-directory/r.csv";
+    const std::uint64_t id = AddReport(rfDaily, ttFile, target);
+    TGUIHttpClient client;
+    client.SetHostName("localhost");
+    client.SetPort(FHttp->Port());
+    client.SetPassword(kPassword);
+    const std::string reason = "Cannot write " + target + ".part: No such file or directory";
+    try {
+        client.SendCommand(XmlRunReport, {{"id", id}});
+        FAIL() << "the report was written";
+    } catch (const ESoftException& e) {
+        EXPECT_EQ(std::string(e.what()), reason);
+    }
+    client.Disconnect();
+    TCommonLogList log;
+    FStore->GetLog(log);
+    ASSERT_GE(log.Count(), 1);
+    EXPECT_EQ(log[log.Count() - 1]->Msg(), "Report \"Activity\" failed: " + reason);
+    EXPECT_EQ(log[log.Count() - 1]->Severity(), isError);
+}
+
 TEST_F(ScheduledReports, AMailedReportReachesTheServerWithItsAttachment) {
     const TDateTime start = FClock.Now();
     AddReport(rfDaily, ttEmail, "ops@example.org");

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -35,6 +36,11 @@ TNimbreldProcess::TNimbreldProcess(const std::vector<std::string>& Arguments,
                                    const std::string& LogFile) {
     std::vector<std::string> keep = Arguments;
     keep.insert(keep.begin(), "--foreground");
+    // Started as root, nimbreld becomes its own account, which a test machine need not have:
+    // the tests run it as root on purpose unless they name an account.
+    if (geteuid() == 0 && std::find(keep.begin(), keep.end(), "--user") == keep.end()) {
+        keep.insert(keep.end(), {"--user", "root"});
+    }
     keep.insert(keep.begin(), NIMBRELD);
     std::vector<char*> argv;
     for (std::string& argument : keep) {

@@ -38,6 +38,7 @@ void ServiceTest::SetUp() {
     FService = std::make_unique<TMonitoringService>(*FStore, *FSettings, *FLog, FMailer, *FReports);
     THttpOptions options;
     options.Port = 0;
+    options.Journal = nullptr;  // the machine's system log is no place for a test's audit lines
     FHttp = std::make_unique<THttpServer>(
         *FService, [this] { return FSettings->Password(); }, *FLog, options);
     FHttp->Start();

@@ -7,11 +7,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "base/dialog_message.h"
 #include "base/input_check.h"
-#include "gui_types/host_address.h"
+#include "tls/service_endpoint.h"
 
 namespace nimbrel {
 
@@ -24,7 +26,9 @@ TfmConnect::TfmConnect(QWidget* Owner)
       cmbHostName(new QComboBox(gbLoginInfo)),
       lbPassword(new QLabel(tr("Using password"), gbLoginInfo)),
       lePassword(new QLineEdit(gbLoginInfo)),
-      cbAutoConnect(new QCheckBox(tr("Save password to connect automatically"), gbLoginInfo)) {
+      cbAutoConnect(new QCheckBox(tr("Save password to connect automatically"), gbLoginInfo)),
+      lbUnprotected(new QLabel(tr("Plain HTTP: the password is sent unprotected"), gbLoginInfo)),
+      btForgetCertificate(new QPushButton(tr("Forget certificate"), gbLoginInfo)) {
     setObjectName("fmConnect");
     setWindowTitle(tr("Login"));
     imConnectIcon->setObjectName("imConnectIcon");
@@ -33,6 +37,16 @@ TfmConnect::TfmConnect(QWidget* Owner)
     cmbHostName->setObjectName("cmbHostName");
     lePassword->setObjectName("lePassword");
     cbAutoConnect->setObjectName("cbAutoConnect");
+    lbUnprotected->setObjectName("lbUnprotected");
+    btForgetCertificate->setObjectName("btForgetCertificate");
+    lbUnprotected->setStyleSheet("color: #b00000;");
+    lbUnprotected->setVisible(false);
+    btForgetCertificate->setVisible(false);
+    btForgetCertificate->setAutoDefault(false);
+    btForgetCertificate->setToolTip(
+        tr("Remove the remembered certificate of this host, so that the next connection asks"));
+    connect(cmbHostName, &QComboBox::editTextChanged, this, [this] { HostChanged(); });
+    connect(btForgetCertificate, &QPushButton::clicked, this, [this] { ForgetCertificate(); });
 
     imConnectIcon->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(32, 32));
     imConnectIcon->setFixedSize(32, 32);
@@ -52,11 +66,13 @@ TfmConnect::TfmConnect(QWidget* Owner)
     login->setContentsMargins(12, 12, 12, 12);
     login->addWidget(lbHostName);
     login->addWidget(cmbHostName);
+    login->addWidget(lbUnprotected);
     login->addSpacing(8);
     login->addWidget(lbPassword);
     login->addWidget(lePassword);
     login->addSpacing(8);
     login->addWidget(cbAutoConnect);
+    login->addWidget(btForgetCertificate, 0, Qt::AlignLeft);
     login->addStretch();
     Body()->addWidget(gbLoginInfo, 1);
 
@@ -67,11 +83,38 @@ TfmConnect::TfmConnect(QWidget* Owner)
 void TfmConnect::ValidateInput() {
     TfmBaseDialogInput::ValidateInput();
     // A host name, an IPv4 or an IPv6 address, with the service's port when it is not the
-    // default one ("host:9000", "[::1]:9000").
-    THostAddress address;
-    if (!THostAddressParser::Parse(cmbHostName->currentText().toStdString(), &address)) {
+    // default one ("host:9000", "[::1]:9000"), after "http://" or "https://" when one is typed.
+    if (!TypedServiceOf(cmbHostName->currentText().toStdString()).Valid) {
         RejectInput(cmbHostName, "Not a valid host name or IP address");
     }
+}
+
+void TfmConnect::SetKnownHosts(IKnownHosts& Known, int Port) {
+    FKnownHosts = &Known;
+    FPort = Port;
+    btForgetCertificate->setVisible(true);
+    HostChanged();
+}
+
+void TfmConnect::HostChanged() {
+    const TTypedService typed = TypedServiceOf(cmbHostName->currentText().toStdString());
+    const TServiceEndpoint& endpoint = typed.Endpoint;
+    lbUnprotected->setVisible(SendsPasswordUnprotected(endpoint));
+    btForgetCertificate->setEnabled(
+        FKnownHosts != nullptr && !endpoint.Host.empty() &&
+        FKnownHosts->Fingerprint(KnownHostKey(endpoint.Host, typed.Port != 0 ? typed.Port : FPort)));
+}
+
+void TfmConnect::ForgetCertificate() {
+    const TTypedService typed = TypedServiceOf(cmbHostName->currentText().toStdString());
+    if (FKnownHosts == nullptr || typed.Endpoint.Host.empty()) {
+        return;
+    }
+    const std::string key = KnownHostKey(typed.Endpoint.Host, typed.Port != 0 ? typed.Port : FPort);
+    FKnownHosts->Forget(key);
+    HostChanged();
+    TDialogMessage::Success("The remembered certificate of " + key +
+                            " was removed: the next connection shows the certificate and asks");
 }
 
 }  // namespace nimbrel

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "base/base_dialog_input.h"
+#include "tls/known_hosts.h"
 
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace nimbrel {
 
@@ -19,8 +21,13 @@ class TfmConnect : public TfmBaseDialogInput {
 
     explicit TfmConnect(QWidget* Owner = nullptr);
 
-    // The host must be a host name, an IPv4 address or an IPv6 address.
+    // The host must be a host name, an IPv4 address or an IPv6 address, optionally after
+    // "http://" (plain HTTP, for an older service) or "https://".
     void ValidateInput() override;
+
+    // Where "Forget certificate" removes the remembered fingerprint of the host typed (for the
+    // service on Port); the button stays hidden without it.
+    void SetKnownHosts(IKnownHosts& Known, int Port);
 
     QLabel* imConnectIcon;
     QLabel* lbWelcome;
@@ -30,6 +37,15 @@ class TfmConnect : public TfmBaseDialogInput {
     QLabel* lbPassword;
     QLineEdit* lePassword;
     QCheckBox* cbAutoConnect;
+    QLabel* lbUnprotected;  // shown while the host is typed with "http://"
+    QPushButton* btForgetCertificate;
+
+  private:
+    void HostChanged();
+    void ForgetCertificate();
+
+    IKnownHosts* FKnownHosts = nullptr;
+    int FPort = 0;
 };
 
 }  // namespace nimbrel

@@ -11,6 +11,7 @@
 #include "http_client/http_errors.h"
 #include "http_comm/gzip.h"
 #include "rtl/ascii_text.h"
+#include "tls/service_endpoint.h"
 #include "types/soft_exception.h"
 
 namespace nimbrel {
@@ -69,11 +70,35 @@ class TBusyScope {
 }  // namespace
 
 std::string ServiceUrl(std::string_view HostName, int Port) {
-    const bool ipv6 = HostName.find(':') != std::string_view::npos && !HostName.starts_with('[');
-    std::string url = "http://";
-    url += ipv6 ? "[" + std::string(HostName) + "]" : std::string(HostName);
+    const TServiceEndpoint endpoint = ServiceEndpointOf(HostName);
+    const std::string& host = endpoint.Host;
+    const bool ipv6 = host.find(':') != std::string::npos && !host.starts_with('[');
+    std::string url = endpoint.Tls ? "https://" : "http://";
+    url += ipv6 ? "[" + host + "]" : host;
     return url + ":" + std::to_string(Port);
 }
+
+namespace {
+
+// What a failed exchange means to the user when the failure says more than libcurl's words.
+std::string TransportFailure(CURLcode Result, const TServiceEndpoint& Endpoint,
+                             const std::string& Detail) {
+    if (!Endpoint.Tls && (Result == CURLE_GOT_NOTHING || Result == CURLE_RECV_ERROR ||
+                          Result == CURLE_WEIRD_SERVER_REPLY)) {
+        return "The service at " + Endpoint.Host +
+               " did not answer plain HTTP; it probably accepts only HTTPS: connect to \"" +
+               Endpoint.Host + "\" without \"http://\" (" + Detail + ")";
+    }
+    if (Endpoint.Tls && Result == CURLE_SSL_CONNECT_ERROR &&
+        Detail.find("wrong version number") != std::string::npos) {
+        return "The service at " + Endpoint.Host +
+               " does not speak HTTPS (an older service?): connect to \"http://" + Endpoint.Host +
+               "\" to use plain HTTP, which sends the password unprotected (" + Detail + ")";
+    }
+    return Detail;
+}
+
+}  // namespace
 
 bool IsLocalHost(std::string_view HostName) {
     return SameText(HostName, "localhost");
@@ -110,6 +135,21 @@ void TGUIHttpClient::OpenHandle() {
     curl_easy_setopt(http, CURLOPT_CLOSESOCKETFUNCTION, &TGUIHttpClient::CloseSocket);
     curl_easy_setopt(http, CURLOPT_CLOSESOCKETDATA, this);
     curl_easy_setopt(http, CURLOPT_ERRORBUFFER, FErrorBuffer);
+    // The certificate check is ours (TPeerVerifier, installed on every TLS context): it accepts
+    // what the system's authorities vouch for, name included, and what the user trusted.
+    curl_easy_setopt(http, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(http, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(http, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(http, CURLOPT_SSL_CTX_FUNCTION, &TGUIHttpClient::SetUpTls);
+    curl_easy_setopt(http, CURLOPT_SSL_CTX_DATA, this);
+    // A resumed session skips the certificate check, which must see every new connection
+    // (the user may have forgotten a fingerprint meanwhile).
+    curl_easy_setopt(http, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+}
+
+CURLcode TGUIHttpClient::SetUpTls(CURL*, void* Context, void* Self) {
+    static_cast<TGUIHttpClient*>(Self)->FPeerVerifier.Attach(static_cast<SSL_CTX*>(Context));
+    return CURLE_OK;
 }
 
 bool TGUIHttpClient::Connected() {
@@ -137,7 +177,7 @@ void TGUIHttpClient::SendCommand(TXMLCommand Command, std::span<const TCommandPa
     BuildCommandRequest(FWriter, Command, Params);
     FWriter.SaveToStream();
     {
-        const TBusyScope busy(FBusyHandler, !IsLocalHost(FHostName));
+        const TBusyScope busy(FBusyHandler, !IsLocalHost(ServiceEndpointOf(FHostName).Host));
         PostRequest();
         FReader.LoadFromStream();
     }
@@ -151,7 +191,10 @@ void TGUIHttpClient::PostRequest() {
         OpenHandle();
     }
     CURL* http = FHttpClient.get();
-    const bool local = IsLocalHost(FHostName);
+    const TServiceEndpoint endpoint = ServiceEndpointOf(FHostName);
+    const bool local = IsLocalHost(endpoint.Host);
+    FPeerVerifier.Expect(endpoint.Host, KnownHostKey(endpoint.Host, FPort), *FKnownHosts);
+    FPeerVerifier.ResetOutcome();
 
     std::string compressed;
     std::string_view body = FRequest.Bytes();
@@ -188,7 +231,9 @@ void TGUIHttpClient::PostRequest() {
     curl_easy_setopt(http, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(http, CURLOPT_POSTFIELDS, nullptr);
     if (result != CURLE_OK) {
-        throw ESocketError(FErrorBuffer[0] != '\0' ? FErrorBuffer : curl_easy_strerror(result));
+        FPeerVerifier.RaiseIfRefused();
+        throw ESocketError(TransportFailure(
+            result, endpoint, FErrorBuffer[0] != '\0' ? FErrorBuffer : curl_easy_strerror(result)));
     }
     long status = 0;
     curl_easy_getinfo(http, CURLINFO_RESPONSE_CODE, &status);

@@ -3,6 +3,9 @@
 //
 // One persistent HTTP/1.1 connection is kept between commands. Basic credentials (user "admin")
 // go with the first request of a connection. Bodies are gzip for every host but "localhost".
+// Every host but a loopback one is reached by HTTPS, and its certificate must be vouched for by
+// the system's certificate authorities or be the one the user trusted (TPeerVerifier); a host
+// typed as "http://host" is reached by plain HTTP.
 #pragma once
 
 #include <curl/curl.h>
@@ -19,12 +22,15 @@
 #include "http_comm/cmd_writer.h"
 #include "http_comm/command_params.h"
 #include "rtl/memory_stream.h"
+#include "tls/certificate_trust.h"
+#include "tls/known_hosts.h"
 
 namespace nimbrel {
 
 inline constexpr int kServicePort = 8702;
 
-// "http://<host>:<port>" (the root path); an IPv6 address is put in brackets.
+// "https://<host>:<port>", or "http://" for a loopback host or one typed with "http://" (the
+// root path); an IPv6 address is put in brackets.
 std::string ServiceUrl(std::string_view HostName, int Port);
 
 // "localhost" in any case: the one host that gets uncompressed bodies.
@@ -56,14 +62,23 @@ class TGUIHttpClient {
     TCMDReader& Reader() { return FReader; }
 
     // Sends the command with its parameters and loads the reply into Reader. Raises
-    // ESocketError when the service cannot be reached, EHTTPProtocolError for an HTTP error
-    // status (the connection is closed first), ECompressionError for a corrupt gzip reply, the
-    // errors of TCMDReader::LoadFromStream for a reply that is no command document, and
-    // ESoftException with the service's message when the reply's status is 0. The client stays
-    // usable after any of them.
+    // ECertificateUnknown or ECertificateChanged when the service's certificate is not trusted,
+    // ESocketError when the service cannot be reached (or speaks another protocol),
+    // EHTTPProtocolError for an HTTP error status (the connection is closed first),
+    // ECompressionError for a corrupt gzip reply, the errors of TCMDReader::LoadFromStream for a
+    // reply that is no command document, and ESoftException with the service's message when the
+    // reply's status is 0. The client stays usable after any of them.
     void SendCommand(TXMLCommand Command, std::span<const TCommandParam> Params);
     void SendCommand(TXMLCommand Command, std::initializer_list<TCommandParam> Params = {}) {
         SendCommand(Command, std::span<const TCommandParam>(Params.begin(), Params.size()));
+    }
+
+    // The fingerprints the user trusted (in memory unless the windows give their settings'
+    // store, which must outlive the client).
+    IKnownHosts& KnownHosts() { return *FKnownHosts; }
+    void SetKnownHosts(IKnownHosts& Value) {
+        FKnownHosts = &Value;
+        Disconnect();
     }
 
     // Called with true before and false after every exchange with a host other than
@@ -84,6 +99,7 @@ class TGUIHttpClient {
     void PostRequest();
     static std::size_t ReceiveBody(char* Data, std::size_t Size, std::size_t Count, void* Self);
     static std::size_t ReceiveHeader(char* Data, std::size_t Size, std::size_t Count, void* Self);
+    static CURLcode SetUpTls(CURL* Handle, void* Context, void* Self);
     static curl_socket_t OpenSocket(void* Self, curlsocktype Purpose, curl_sockaddr* Address);
     static int CloseSocket(void* Self, curl_socket_t Socket);
 
@@ -97,6 +113,9 @@ class TGUIHttpClient {
     std::string FPassword;
     int FPort = kServicePort;
     std::function<void(bool)> FBusyHandler;
+    TMemoryKnownHosts FOwnKnownHosts;
+    IKnownHosts* FKnownHosts = &FOwnKnownHosts;
+    TPeerVerifier FPeerVerifier;
 
     // State of the exchange in progress and of the connection, kept by the callbacks.
     std::string FBody;

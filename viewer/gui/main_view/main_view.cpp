@@ -28,13 +28,14 @@
 #include "base/show_modal.h"
 #include "base/view_report_export.h"
 #include "chronological/chronological_view.h"
+#include "connect/certificate_dialog.h"
 #include "connect/connect_dialog.h"
 #include "ctrl/ctrl.h"
 #include "event_properties/event_properties.h"
 #include "files_find/files_find.h"
 #include "frames/file_icons.h"
 #include "frames/report_filter.h"
-#include "gui_types/host_address.h"
+#include "tls/service_endpoint.h"
 #include "gui_types/version_text.h"
 #include "locale/locale_format.h"
 #include "log_view/log_view.h"
@@ -67,6 +68,7 @@ TfmMainView::TfmMainView(QWidget* Parent) : QMainWindow(Parent) {
     setWindowTitle(Q(std::string(ApplicationTitle)));
     FCtrl = std::make_unique<TCtrl>();
     Ctrl = FCtrl.get();
+    FCtrl->Client().SetKnownHosts(FKnownHosts);
     // Commands to a remote host may take a while: show it.
     FCtrl->Client().SetBusyHandler([](bool Busy) {
         if (Busy) {
@@ -371,27 +373,45 @@ void TfmMainView::UpdateActions() {
     acSettings->setEnabled(connected);
 }
 
-void TfmMainView::ConnectTo(const std::string& HostName, const std::string& Password) {
+bool TfmMainView::ConnectTo(const std::string& HostName, const std::string& Password) {
     const std::string own = VersionText();
-    // The text as typed (and remembered) may carry the service's port: "host:9000", "[::1]:9000".
-    // A host without one gets the port the client had before the first connection (the
-    // service's 8702, unless whoever made the window chose another).
+    // The text as typed (and remembered) may carry the service's port: "host:9000", "[::1]:9000",
+    // "http://host:9000". A host without one gets the port the client had before the first
+    // connection (the service's 8702, unless whoever made the window chose another).
     if (FDefaultPort == 0) {
         FDefaultPort = FCtrl->Client().Port();
     }
-    THostAddress address{HostName, 0};
-    THostAddressParser::Parse(HostName, &address);
-    FCtrl->Client().SetPort(address.Port != 0 ? address.Port : FDefaultPort);
-    if (FCtrl->ConnectTo(address.Host, Password, own)) {
+    const TTypedService typed = TypedServiceOf(HostName);
+    FCtrl->Client().SetPort(typed.Port != 0 ? typed.Port : FDefaultPort);
+    bool sameVersion = false;
+    for (;;) {
+        try {
+            sameVersion = FCtrl->ConnectTo(typed.ClientHost, Password, own);
+            break;
+        } catch (const ECertificateUnknown& e) {
+            // As ssh does: the user compares the fingerprint once, and it is remembered.
+            if (!AskTrustCertificate(e, this)) {
+                UpdateStatus();
+                return false;
+            }
+            FCtrl->Client().KnownHosts().Remember(e.HostKey(), e.Fingerprint());
+        } catch (const ECertificateChanged& e) {
+            WarnCertificateChanged(e, this);
+            UpdateStatus();
+            return false;
+        }
+    }
+    if (sameVersion) {
         RefreshAll();
         UpdateStatus();
-        return;
+        return true;
     }
     TDialogMessage::Warning(
         "You are trying to connect to a different version of " + std::string(ApplicationTitle) +
         ". \r\n\r\nThe file monitoring service version is " + FCtrl->Settings().VersionString() +
         " while the management console version is " + own +
         ". \r\n\r\nPlease update your installation to the newest version.");
+    return true;
 }
 
 void TfmMainView::RefreshAll() {
@@ -523,12 +543,15 @@ void TfmMainView::acConnectExecute() {
         dialog.cbAutoConnect->setChecked(true);
         dialog.lePassword->setText(Q(FPrefs.LastUsedPass));
     }
+    dialog.SetKnownHosts(FCtrl->Client().KnownHosts(), FCtrl->Client().Port());
     if (ShowModal(dialog) != QDialog::Accepted) {
         return;
     }
     const std::string host = dialog.cmbHostName->currentText().toStdString();
     const std::string password = dialog.lePassword->text().toStdString();
-    ConnectTo(host, password);
+    if (!ConnectTo(host, password)) {
+        return;
+    }
     // Only a connection that went through changes what is remembered.
     FPrefs.LastUsedHost = host;
     const bool known = std::any_of(FPrefs.RecentHosts.begin(), FPrefs.RecentHosts.end(),

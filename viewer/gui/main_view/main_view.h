@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "connect/known_hosts_settings.h"
 #include "main_view/main_preferences.h"
 
 class QAction;
@@ -44,7 +45,10 @@ class TfmMainView : public QMainWindow {
 
     // Connects to a server: fetches its settings and, when its version text equals the viewer's
     // own, loads the views; otherwise disconnects and warns. Raises what the commands raise.
-    void ConnectTo(const std::string& HostName, const std::string& Password);
+    // A certificate no authority vouches for is shown for the user to trust (then remembered);
+    // a changed one is refused with a warning. False when the connection was refused because of
+    // the service's certificate (the user did not trust it, or it changed); the boxes said so.
+    bool ConnectTo(const std::string& HostName, const std::string& Password);
     void RefreshAll();
     void LoadEvents(std::uint64_t FileID);
     void ReloadEvents();
@@ -122,6 +126,7 @@ class TfmMainView : public QMainWindow {
     void stFilesCollapsed(const QModelIndex& Index);
     void stFilesSelectionChanged();
 
+    TSettingsKnownHosts FKnownHosts;  // before FCtrl, whose client uses it
     std::unique_ptr<TCtrl> FCtrl;
     TMainPreferences FPrefs;
     int FDefaultPort = 0;  // for a host typed without a port; taken at the first connection

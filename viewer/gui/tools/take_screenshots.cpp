@@ -21,6 +21,7 @@
 #include "about/about_dialog.h"
 #include "app/application.h"
 #include "chronological/chronological_view.h"
+#include "connect/certificate_dialog.h"
 #include "connect/connect_dialog.h"
 #include "ctrl/ctrl.h"
 #include "event_properties/event_properties.h"
@@ -38,6 +39,7 @@
 #include "settings/date_time.h"
 #include "settings_dialog/settings_dialog.h"
 #include "testing/monitoring_service_double.h"
+#include "tls/known_hosts.h"
 #include "tree/oper_kind.h"
 #include "types/gui_report_item.h"
 
@@ -196,6 +198,35 @@ int main(int argc, char** argv) {
         connect.show();
         ok &= Grab(connect, out.filePath("connect_dialog.png"));
         connect.hide();
+
+        // The same dialog with a remembered certificate and "http://" typed.
+        nimbrel::TMemoryKnownHosts known;
+        known.Remember("monitor.example", "5E:0B:9C:...");
+        TfmConnect plain(&view);
+        plain.SetKnownHosts(known, 8702);
+        plain.cmbHostName->addItem("monitor.example");
+        plain.cmbHostName->setEditText("http://monitor.example");
+        plain.show();
+        ok &= Grab(plain, out.filePath("connect_dialog_plain_http.png"));
+        plain.hide();
+
+        // The first connection to a service whose certificate no authority vouches for, and a
+        // later one that presents another certificate.
+        const std::string trusted =
+            "5E:0B:9C:41:7A:D2:33:18:C4:90:6F:E1:2B:88:07:AD:93:5C:14:F6:E2:71:0D:B8:49:C3:6A:"
+            "1F:D7:02:8E:B5";
+        const std::string other =
+            "A1:37:F0:6C:2E:95:D8:4B:10:7F:C2:E9:56:03:BA:8D:34:61:CF:0E:97:2A:D5:48:B3:1C:E6:"
+            "70:29:F4:8B:13";
+        TfmCertificate prompt(nimbrel::ECertificateUnknown("", "monitor.example", trusted), &view);
+        prompt.show();
+        ok &= Grab(prompt, out.filePath("certificate_prompt.png"));
+        prompt.hide();
+        TfmCertificate changed(nimbrel::ECertificateChanged("", "monitor.example", other, trusted),
+                               &view);
+        changed.show();
+        ok &= Grab(changed, out.filePath("certificate_changed.png"));
+        changed.hide();
 
         TfmAbout about(&view);
         about.show();
