@@ -543,7 +543,8 @@ void TfmMainView::acConnectExecute() {
         dialog.cbAutoConnect->setChecked(true);
         dialog.lePassword->setText(Q(FPrefs.LastUsedPass));
     }
-    dialog.SetKnownHosts(FCtrl->Client().KnownHosts(), FCtrl->Client().Port());
+    dialog.SetKnownHosts(FCtrl->Client().KnownHosts(),
+                        FDefaultPort != 0 ? FDefaultPort : FCtrl->Client().Port());
     if (ShowModal(dialog) != QDialog::Accepted) {
         return;
     }
