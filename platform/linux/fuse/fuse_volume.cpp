@@ -108,13 +108,16 @@ kernel::NTSTATUS FuseVolume::Mount(const std::string& directory,
     v->volume_->threadOnDemand = true;
     v->nodes_ = std::make_unique<NodeTable>(v->volume_, v->directory_);
 
-    // No default_permissions: the kernel leaves every check to the host's own call, made as the
-    // caller, so a refusal is an operation the filter sees failing (as on the original platform),
-    // and access lists and every other rule of the file system underneath apply as they are.
+    // default_permissions: the kernel checks permissions itself, on the attributes and access
+    // lists the host gives it. Without it the kernel asks the file system nothing when a FIFO
+    // (or a socket or device node) is opened: its pipe code opens it, and nobody would check.
+    // Every real operation still runs as the caller, so the file system underneath refuses what
+    // it would refuse anyway; an open the kernel refuses reaches the filter through the attribute
+    // request that comes with the refusal (ReportRefusedOpen).
     const LoopOptions loop = LoopOptions::FromEnvironment();
     v->loopOptions_ = loop;
     const std::string options =
-        std::string("-oallow_other,fsname=") + kFsName + ",subtype=" + kFsName;
+        std::string("-oallow_other,default_permissions,fsname=") + kFsName + ",subtype=" + kFsName;
     const char* argv[] = {"vesk-host", options.c_str(), nullptr};
     fuse_args args = FUSE_ARGS_INIT(2, const_cast<char**>(argv));
     v->session_ = fuse_session_new(&args, &Operations(), sizeof(fuse_lowlevel_ops), v.get());
