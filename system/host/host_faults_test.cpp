@@ -452,6 +452,86 @@ TEST_F(HostFaultTest, AStalledClientMeetsTheQueueBoundAndEveryRecordIsAccountedF
     EXPECT_EQ(kill(host, 0), 0) << "the host is alive";
 }
 
+// A client whose callback blocks while 100 000 records are produced: the library's queue holds
+// its bound (set small through the client's environment) and stops reading, so the client's
+// memory stays under that bound plus a constant, the driver's own queue fills and counts what it
+// drops, and once the callback returns every record was received or counted as lost, and new
+// records arrive in the order they were made.
+TEST_F(HostFaultTest, AStalledClientStaysWithinItsQueueBoundAndCatchesUpInOrder) {
+    constexpr long kClientBoundMib = 4;
+    Install(/*interposed=*/true);  // each write's record carries its 1 KiB
+    setenv("VESK_EVENT_QUEUE_MIB", "16", 1);
+    const bool loaded = Load();
+    unsetenv("VESK_EVENT_QUEUE_MIB");
+    ASSERT_TRUE(loaded) << VeskGetErrorCode();
+    setenv("VESK_CLIENT_QUEUE_MIB", std::to_string(kClientBoundMib).c_str(), 1);
+    EventSinkProcess sink;
+    unsetenv("VESK_CLIENT_QUEUE_MIB");
+    ASSERT_GE(sink.pid(), 0);
+    ASSERT_EQ(sink.Line(), "ready\n");
+    ASSERT_TRUE(sink.Say("stall"));
+    ASSERT_EQ(sink.Line(), "stalled\n");
+
+    const long before = ResidentKib(sink.pid());
+    std::atomic<bool> writing{true};
+    std::atomic<long> most{before};
+    std::thread watch([&] {
+        while (writing) {
+            most = std::max(most.load(), ResidentKib(sink.pid()));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    {
+        const int fd = open((data_ + "/stream.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        const std::string block(1024, 'q');
+        for (int i = 0; fd >= 0 && i < 100'000; ++i) {
+            ASSERT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        }
+        close(fd);
+    }
+    std::this_thread::sleep_for(200ms);  // what was on its way settles
+    writing = false;
+    watch.join();
+    RecordProperty("client_growth_kib", std::to_string(most - before));
+    // The port's receive window (8 MiB) and the allocator's slack come on top of the bound.
+    if (!kSanitizedMemory) {
+        EXPECT_LT(most - before, (kClientBoundMib + 16) * 1024)
+            << "the client grew by " << (most - before) / 1024 << " MiB over a "
+            << kClientBoundMib << " MiB bound";
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+        return Log().find("the event queue holds its bound of 16 MiB") != std::string::npos;
+    })) << "the driver's queue never filled: the client kept reading" << Log();
+
+    ASSERT_TRUE(sink.Say("resume"));
+    ASSERT_EQ(sink.Line(), "resumed\n");
+    EXPECT_TRUE(WaitUntil([&] {
+        return Log().find("the event queue has room again") != std::string::npos;
+    }, 60s)) << Log();
+    constexpr int kAfter = 200;
+    for (int i = 0; i < kAfter; ++i) {
+        std::ofstream(data_ + "/order-" + std::to_string(i)) << i;
+    }
+    std::this_thread::sleep_for(1s);
+    sink.CloseInput();
+    const std::string events = sink.Line();
+    const std::string accounting = sink.Line();
+    const std::string order = sink.Line();
+    ASSERT_TRUE(sink.Reap());
+    unsigned long long received = 0, reported = 0, lost = 0, ordered = 0, outOfOrder = 0;
+    ASSERT_EQ(std::sscanf(accounting.c_str(), "accounting %llu %llu %llu", &received, &reported,
+                          &lost),
+              3)
+        << events << accounting;
+    ASSERT_EQ(std::sscanf(order.c_str(), "order %llu %llu", &ordered, &outOfOrder), 2) << order;
+    EXPECT_GE(reported, 100'000u);
+    EXPECT_GT(lost, 0u) << "the driver's queue dropped nothing";
+    EXPECT_LE(reported - received, lost) << "reported operations neither received nor counted";
+    EXPECT_EQ(ordered, static_cast<unsigned long long>(kAfter)) << "records made after the resume";
+    EXPECT_EQ(outOfOrder, 0u);
+}
+
 // The state directory's file system is full: saving a rule fails with an error, the registry
 // stays readable and whole, and the driver keeps reporting.
 TEST_F(HostFaultTest, AFullStateFileSystemFailsASavedRuleAndBreaksNothingElse) {
