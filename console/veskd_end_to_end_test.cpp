@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -744,6 +745,61 @@ TEST_F(VeskdEndToEnd, TheJsonMonitorNamesTheProcessAndUserOfEachOperation) {
 
 // What the command line promises scripts, against the real host: a failure is exit status 1 with
 // the fixed texts, then the hint.
+// A name that is not UTF-8 and a path as long as the kernel takes (4 095 bytes) reach both
+// monitors: the bytes that are not UTF-8 as U+FFFD (one for each), the long path whole.
+TEST_F(VeskdEndToEnd, NamesThatAreNotUtf8OrAsLongAsAPathCanBeReachBothMonitors) {
+    const std::string bad = In("bad-\xff\xfe.txt");
+    const std::string shown = In("bad-\xEF\xBF\xBD\xEF\xBF\xBD.txt");
+    std::string deep = data_;
+    while (deep.size() + 256 < 4095) {
+        deep += "/" + std::string(250, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << strerror(errno);
+    }
+    const std::string longest = deep + "/" + std::string(4095 - deep.size() - 1, 'f');
+    ASSERT_EQ(longest.size(), 4095u);
+    const std::string last = In("names-done.txt");
+    // Opened (created the first time) while a monitor runs; the last one marks the end.
+    const auto open = [&] {
+        for (const std::string& file : {bad, longest, last}) {
+            std::ofstream(file, std::ios::app) << "x";
+        }
+    };
+
+    {
+        VeskdInTerminal text({"mon", "c"});
+        ASSERT_TRUE(text.ReadUntil(kReady)) << text.Output();
+        open();
+        ASSERT_TRUE(text.ReadUntil(
+            [&](const std::string& out) { return !BlocksNamed(out, last).empty(); }))
+            << text.Output();
+        EXPECT_FALSE(BlocksNamed(text.Output(), shown).empty()) << text.Output();
+        EXPECT_FALSE(BlocksNamed(text.Output(), longest).empty()) << "the 4 095-byte path";
+        ASSERT_TRUE(text.Send("q"));
+        ASSERT_TRUE(text.ReadUntil("Done.\r\n")) << text.Output();
+        EXPECT_EQ(text.ExitCode(), 0);
+    }
+
+    VeskdJson json({"mon", "--json", "c"});
+    ASSERT_TRUE(json.ReadUntil([](const std::string&, const std::string& errors) {
+        return errors.find(kReady) != std::string::npos;
+    })) << json.Errors();
+    open();
+    const auto named = [](const std::string& output, const std::string& name) {
+        for (const nlohmann::json& r : JsonLines(output)) {
+            if (r.value("name", std::string()) == name) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(json.ReadUntil([&](const std::string& output, const std::string&) {
+        return named(output, last);
+    })) << json.Output();
+    EXPECT_TRUE(named(json.Output(), shown)) << json.Output();
+    EXPECT_TRUE(named(json.Output(), longest)) << "the 4 095-byte path";
+    EXPECT_EQ(json.Interrupt(), 0);
+}
+
 // A JSON monitor whose output nobody reads (a log shipper that stalled): SIGTERM ends it within
 // a second, it says on standard error what it dropped, and the driver unloads afterwards.
 TEST_F(VeskdEndToEnd, SigtermEndsAJsonMonitorWhoseOutputNobodyReads) {
