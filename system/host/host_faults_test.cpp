@@ -532,6 +532,102 @@ TEST_F(HostFaultTest, AStalledClientStaysWithinItsQueueBoundAndCatchesUpInOrder)
     EXPECT_EQ(outOfOrder, 0u);
 }
 
+// The watched directory itself goes away or moves while the driver is loaded: removed, renamed,
+// or unmounted underneath. Where it really went, the host detaches the volume within a second or
+// two and its log says why (its records would otherwise name files that are elsewhere now, or
+// stop without a word), the client hears the volume's unmount, and the unload succeeds without
+// touching what is mounted there now. An interposed volume's mount keeps its directory in place
+// (EBUSY, as for any mount point) and goes on working.
+TEST_F(HostFaultTest, AWatchedDirectoryThatGoesAwayIsDetachedWithAReason) {
+    enum class Fault { Remove, Rename, Unmount };
+    struct Case {
+        const char* what;
+        bool interposed;
+        Fault fault;
+        int error;        // what the removal, rename or unmount returned
+        const char* why;  // in the log; nullptr: the volume stays
+    };
+    const Case cases[] = {
+        {"observed, removed", false, Fault::Remove, 0, "its directory was removed or moved away"},
+        {"observed, renamed", false, Fault::Rename, 0, "its directory was removed or moved away"},
+        {"observed, unmounted underneath", false, Fault::Unmount, 0,
+         "its directory was moved or replaced, or the file system under it was unmounted"},
+        {"interposed, removed", true, Fault::Remove, EBUSY, nullptr},
+        {"interposed, renamed", true, Fault::Rename, EBUSY, nullptr},
+        {"interposed, unmounted underneath", true, Fault::Unmount, 0,
+         "its mount was taken away underneath"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data_);
+        fs::create_directories(data_);
+        if (c.fault == Fault::Unmount) {
+            SmallFileSystem(data_, "4m");
+        }
+        std::ofstream(data_ + "/inside.txt") << "x";
+        Install(c.interposed);
+        ASSERT_TRUE(Load()) << VeskGetErrorCode();
+        Connect();
+        std::ofstream(data_ + "/before.txt") << "before";
+        EXPECT_TRUE(WaitUntil([&] { return SawWriteTo("/before.txt"); })) << Log();
+        int result = 0;
+        switch (c.fault) {
+            case Fault::Remove:
+                fs::remove(data_ + "/before.txt");
+                fs::remove(data_ + "/inside.txt");
+                result = rmdir(data_.c_str()) == 0 ? 0 : errno;
+                break;
+            case Fault::Rename:
+                result = rename(data_.c_str(), (data_ + "-moved").c_str()) == 0 ? 0 : errno;
+                break;
+            case Fault::Unmount:
+                result = umount2(data_.c_str(), MNT_DETACH) == 0 ? 0 : errno;
+                break;
+        }
+        EXPECT_EQ(result, c.error) << strerror(result);
+        if (c.why != nullptr) {
+            const std::string line = "the volume " + data_ + " is no longer watched: " + c.why;
+            EXPECT_TRUE(WaitUntil([&] { return Log().find(line) != std::string::npos; }, 10s))
+                << Log();
+            EXPECT_TRUE(WaitUntil([&] {
+                for (const Seen& seen : SeenSoFar()) {
+                    if (seen.category == VeskCategoryFileSystem &&
+                        (seen.operation == VeskOpUnmount || seen.operation == VeskOpDetach)) {
+                        return true;
+                    }
+                }
+                return false;
+            })) << "the client heard nothing of the volume's end";
+        } else {
+            std::ofstream(data_ + "/after.txt") << "after";
+            EXPECT_TRUE(WaitUntil([&] { return SawWriteTo("/after.txt"); })) << Log();
+            EXPECT_EQ(Log().find("is no longer watched"), std::string::npos) << Log();
+        }
+        VeskUninitialize();
+        connected_ = false;
+        EXPECT_TRUE(VeskUnload()) << VeskGetErrorCode() << Log();
+        if (c.interposed && c.fault == Fault::Unmount) {
+            // What lay under the mount is still mounted: the unload left it alone.
+            EXPECT_TRUE(fs::exists(data_ + "/inside.txt")) << "the file system under it went too";
+        }
+        if (c.fault == Fault::Rename && result == 0) {
+            ASSERT_EQ(rename((data_ + "-moved").c_str(), data_.c_str()), 0);
+        }
+        for (const std::string& mount : mounts_) {
+            umount2(mount.c_str(), MNT_DETACH);
+        }
+        mounts_.clear();
+        VeskUninstall();
+        ASSERT_EQ(std::system((std::string(VESK_HOST_PROGRAM) + " volumes remove " + data_ +
+                               " >/dev/null")
+                                  .c_str()),
+                  0);
+        fs::remove(root_ + "/vesk/run/host.log");
+        std::lock_guard lock(g_lock);
+        g_seen.clear();
+    }
+}
+
 // The state directory's file system is full: saving a rule fails with an error, the registry
 // stays readable and whole, and the driver keeps reporting.
 TEST_F(HostFaultTest, AFullStateFileSystemFailsASavedRuleAndBreaksNothingElse) {

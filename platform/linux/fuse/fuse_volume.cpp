@@ -151,6 +151,10 @@ kernel::NTSTATUS FuseVolume::Mount(const std::string& directory,
     return kernel::STATUS_SUCCESS;
 }
 
+bool FuseVolume::StillMounted() const {
+    return connection_ != 0 && MountDevice(directory_) == connection_;
+}
+
 void FuseVolume::Unmount() {
     if (session_ == nullptr) {
         return;
@@ -159,7 +163,13 @@ void FuseVolume::Unmount() {
     // goes the kernel ends the connection, the workers' reads fail and the loop returns; only
     // then may the session's descriptor be closed.
     fuse_session_exit(session_);
-    (void)umount2(directory_.c_str(), MNT_DETACH);
+    // Only while the mount there is still ours: when it was taken away underneath, the mount now
+    // at the directory is somebody else's (the file system the directory lies on, say).
+    if (StillMounted()) {
+        (void)umount2(directory_.c_str(), MNT_DETACH);
+    } else if (connection_ != 0) {
+        AbortConnection(connection_);  // its users (if any) get failures, the loop ends
+    }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!loopEnded_ && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
