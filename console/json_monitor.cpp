@@ -12,6 +12,7 @@ ExitStatus RunJsonMonitor(const ConsoleIo& io, std::string_view filter,
     const ConsoleIo texts{io.diagnostics, io.inputDescriptor, io.outputDescriptor,
                           io.catchStopSignals, io.diagnostics};
     LiveSession session(texts);
+    session.SetRecordOutput(&io.output);
     if (!session.PrepareConsole()) {
         return kExitFailure;
     }
@@ -26,8 +27,17 @@ ExitStatus RunJsonMonitor(const ConsoleIo& io, std::string_view filter,
         return kExitFailure;
     }
     texts.output.Write("  Press any key to exit...\r\n");
+    // Operations lost while the monitor runs (the driver's queue full because the reader did not
+    // keep up, a kernel buffer full) are said in the stream itself, once a second at most.
+    std::uint64_t said = 0;
+    const bool countable = VeskGetLostOperations(&said) != 0;
     Wake wake;
-    while ((wake = session.Wait(-1)) == Wake::Timeout) {
+    while ((wake = session.Wait(countable ? 1000 : -1)) == Wake::Timeout) {
+        std::uint64_t lost = 0;
+        if (VeskGetLostOperations(&lost) && lost > said) {
+            printer.PrintLost(lost - said, lost);
+            said = lost;
+        }
     }
     return session.Finish(wake);
 }

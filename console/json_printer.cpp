@@ -34,6 +34,10 @@ void MakeRoom(Map& map, std::size_t limit) {
 JsonPrinter::JsonPrinter(Output& output, std::string filter, std::u16string pattern)
     : Printer(output, std::move(filter), std::move(pattern)) {}
 
+void JsonPrinter::PrintLost(std::uint64_t lost, std::uint64_t total) {
+    output_.Write(JsonLine(JsonLost(Now(), lost, total)));
+}
+
 std::optional<std::string> JsonPrinter::ImageOf(std::uint32_t processId) {
     if (const auto it = images_.find(processId); it != images_.end()) {
         return it->second;

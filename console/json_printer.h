@@ -19,6 +19,8 @@ class JsonPrinter final : public Printer {
     void PrintFileOperation(const VeskNotification& notification,
                             const VeskOperationData& data) override;
     void PrintProcess(const VeskNotification& notification, const VeskOperationData& data) override;
+    // A "lost" object (json_record.h); any thread.
+    void PrintLost(std::uint64_t lost, std::uint64_t total);
 
   private:
     std::optional<std::string> ImageOf(std::uint32_t processId);

@@ -303,6 +303,10 @@ json JsonRecord(const VeskNotification& n, const VeskOperationData& d, const Rec
     };
 }
 
+nlohmann::json JsonLost(const std::string& time, std::uint64_t lost, std::uint64_t total) {
+    return nlohmann::json{{"time", time}, {"lost", lost}, {"lost_total", total}};
+}
+
 std::string JsonLine(const nlohmann::json& record) {
     return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

@@ -26,6 +26,10 @@ struct RecordLookups {
 nlohmann::json JsonRecord(const VeskNotification& notification, const VeskOperationData& data,
                           const RecordLookups& lookups);
 
+// The object that says operations were lost (neither received nor reported): `lost` since the
+// previous such object (or the start), `lost_total` the driver's count since the activation.
+nlohmann::json JsonLost(const std::string& time, std::uint64_t lost, std::uint64_t total);
+
 // The object on one line, ended by "\n"; text that is not UTF-8 is replaced, never an error.
 std::string JsonLine(const nlohmann::json& record);
 

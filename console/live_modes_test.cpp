@@ -101,6 +101,31 @@ std::vector<std::uint8_t> Bytes(const T& value) {
     return std::vector<std::uint8_t>(p, p + sizeof value);
 }
 
+// Operations lost while the JSON monitor runs are said in the stream, as objects of their own
+// with what was lost since the last one and since the activation (losses from before it are not
+// its own).
+TEST_F(LiveModes, TheJsonMonitorSaysInItsStreamWhatWasLost) {
+    sim::FilterManager::LoseOperations(5);
+    StringOutput records;
+    Start([&records](const ConsoleIo& io) {
+        RunJsonMonitor(ConsoleIo{records, io.inputDescriptor, io.outputDescriptor, false, io.diagnostics},
+                       "", u"");
+    });
+    ASSERT_TRUE(Shows(kReady));
+    sim::FilterManager::LoseOperations(12);
+    ASSERT_TRUE(Eventually([&] { return records.Text().find("\"lost\":12") != std::string::npos; }))
+        << records.Text();
+    sim::FilterManager::LoseOperations(3);
+    ASSERT_TRUE(Eventually([&] { return records.Text().find("\"lost\":3") != std::string::npos; }))
+        << records.Text();
+    PressKey();
+    ASSERT_TRUE(Finished());
+    const std::string text = records.Text();
+    EXPECT_NE(text.find("\"lost\":12,\"lost_total\":12"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"lost\":3,\"lost_total\":15"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"lost\":5"), std::string::npos) << text;
+}
+
 TEST_F(LiveModes, MonitorPrintsWhatPassesAndAKeyEndsIt) {
     StartMonitor("RW", u"*.txt");
     ASSERT_TRUE(Shows(kReady));

@@ -1,12 +1,23 @@
 #include "live_session.h"
 
+#include <cinttypes>
+#include <chrono>
+
 #include "hints.h"
 #include "printer.h"
 
 namespace vesk::console {
 
+namespace {
+
+// How long a stop lets an output take its last texts before dropping them.
+constexpr std::chrono::milliseconds kStopGrace{250};
+
+}  // namespace
+
 LiveSession::LiveSession(const ConsoleIo& io)
     : output_(io.output),
+      diagnostics_(io.diagnostics),
       terminal_(io.inputDescriptor, io.outputDescriptor),
       catchStopSignals_(io.catchStopSignals) {}
 
@@ -22,7 +33,34 @@ bool LiveSession::PrepareConsole() {
         output_.Print("         Win32 error code = %u\r\n", error);
         return false;
     }
+    for (Output* output : {&output_, records_}) {
+        if (output != nullptr) {
+            output->GiveUpWhenReadable(terminal_.SignalDescriptor());
+            output->GiveUpWhenReadable(terminal_.InterruptDescriptor());
+        }
+    }
     return true;
+}
+
+void LiveSession::StopWaitingForOutputs() {
+    output_.StopWaiting(kStopGrace);
+    if (records_ != nullptr) {
+        records_->StopWaiting(kStopGrace);
+    }
+}
+
+void LiveSession::ReportDroppedOutput() {
+    Output::Dropped dropped = output_.DroppedSoFar();
+    if (records_ != nullptr && records_ != &output_) {
+        const Output::Dropped more = records_->DroppedSoFar();
+        dropped.writes += more.writes;
+        dropped.bytes += more.bytes;
+    }
+    if (dropped.writes != 0) {
+        diagnostics_.Print("veskd: %" PRIu64 " writes (%" PRIu64
+                           " bytes) could not be made to the output and were dropped.\r\n",
+                           dropped.writes, dropped.bytes);
+    }
 }
 
 bool LiveSession::StartEngine(std::uint32_t mode, VeskNotificationCallback fileCallback,
@@ -72,6 +110,9 @@ void LiveSession::ShutDown() {
 }
 
 ExitStatus LiveSession::Finish(Wake wake) {
+    if (wake != Wake::Timeout) {
+        StopWaitingForOutputs();
+    }
     switch (wake) {
         case Wake::Key:
             if (stop_.TrySet(StopReason::Key)) {
@@ -93,16 +134,19 @@ ExitStatus LiveSession::Finish(Wake wake) {
         case Wake::Timeout:
             break;
     }
+    ReportDroppedOutput();
     return stop_.Reason() == StopReason::EngineError ? kExitFailure : kExitSuccess;
 }
 
 void LiveSession::FinishAfterFailure() {
+    StopWaitingForOutputs();
     if (stop_.TrySet(StopReason::Failure)) {
         terminal_.DiscardInput();
         Cleanup();
-        return;
+    } else {
+        CloseConsole();
     }
-    CloseConsole();
+    ReportDroppedOutput();
 }
 
 VeskBool LiveSession::StatusCallback(void* context, std::uint32_t event, std::uint32_t value,

@@ -5,7 +5,9 @@
 // prints the ending that belongs to what stopped it ("Closing console..." for Ctrl+C and engine
 // errors, "Shutting down..." for a close, "Performing cleanup..." for a key), stops the engine
 // and returns, so the program ends with the terminal restored: exit status 0 for a key, a signal
-// or a close, 1 when an engine error stopped it.
+// or a close, 1 when an engine error stopped it. An output nobody reads (a full pipe) does not
+// hold a stop up: writes give up when a stop is asked for, and after a short grace what could not
+// be written is dropped, counted and reported on standard error.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,9 @@ class LiveSession {
     Terminal& terminal() { return terminal_; }
     // The monitor's printer, reached by the notification callbacks through the client context.
     void SetPrinter(Printer* printer) { printer_ = printer; }
+    // Where the records go when it is not the console's output (the JSON monitor's): a stop
+    // stops waiting for it too, and what it dropped is reported.
+    void SetRecordOutput(Output* records) { records_ = records; }
 
     // "Monitoring.", the input mode and the stop handler; false after reporting a failure.
     bool PrepareConsole();
@@ -59,8 +64,14 @@ class LiveSession {
     void Cleanup();
     void CloseConsole();
     void ShutDown();
+    // Writes wait no longer than the stop's grace for an output nobody reads.
+    void StopWaitingForOutputs();
+    // On standard error: what an output nobody read made the program drop.
+    void ReportDroppedOutput();
 
     Output& output_;
+    Output& diagnostics_;
+    Output* records_ = nullptr;
     Terminal terminal_;
     bool catchStopSignals_;
     StopFlag stop_;

@@ -46,6 +46,11 @@ class Terminal {
 
     bool OutputIsTerminal() const;
 
+    // The descriptors that turn readable when a stop is asked for (-1 when there is none): the
+    // signal descriptor and the interrupt any thread may raise.
+    int SignalDescriptor() const { return signals_; }
+    int InterruptDescriptor() const { return interrupt_; }
+
   private:
     int input_;
     int output_;

@@ -262,6 +262,71 @@ TEST_F(Veskd, AClosedOutputDoesNotEndTheMonitorBeforeItsCleanup) {
     EXPECT_EQ(ExitCode(), 0);
 }
 
+// An output nobody reads (a full pipe) holds no stop up: each live mode ends within a second of
+// each stop signal, drops what it could not write and says so on standard error.
+TEST_F(Veskd, StopSignalsEndALiveModeWhoseOutputNobodyReads) {
+    struct Mode {
+        std::vector<std::string> arguments;
+        bool readyOnErrors;  // the JSON monitor's texts go to standard error
+    };
+    const Mode modes[] = {{{"mon"}, false}, {{"mon", "--json"}, true}, {{"stat"}, false}};
+    for (const Mode& mode : modes) {
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(mode.arguments.back() + std::string(" ") + strsignal(signal));
+            int out[2];
+            int errors[2];
+            ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+            fcntl(out[1], F_SETPIPE_SZ, 4096);
+            std::vector<char*> argv = Argv(mode.arguments);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+            posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+            ASSERT_EQ(posix_spawn(&pid_, VESKD, &actions, nullptr, argv.data(), environ), 0);
+            posix_spawn_file_actions_destroy(&actions);
+            close(errors[1]);
+            read_.clear();
+            output_ = mode.readyOnErrors ? errors[0] : out[0];
+            ASSERT_TRUE(ReadUntil(kReady)) << read_;
+            // Fill the pipe through a description of its own: veskd's stays blocking.
+            const int filler =
+                open(("/proc/self/fd/" + std::to_string(out[1])).c_str(), O_WRONLY | O_NONBLOCK);
+            ASSERT_GE(filler, 0);
+            const std::string chunk(512, '.');
+            while (write(filler, chunk.data(), chunk.size()) > 0) {
+            }
+            close(filler);
+            close(out[1]);
+            for (int i = 0; i < 50; ++i) {
+                EnqueueNamed("/srv/data/unread-" + std::to_string(i));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // stat writes each second
+            ASSERT_TRUE(Running());
+            const auto sent = std::chrono::steady_clock::now();
+            ASSERT_EQ(kill(pid_, signal), 0);
+            int status = 0;
+            while (waitpid(pid_, &status, WNOHANG) == 0 &&
+                   std::chrono::steady_clock::now() - sent < std::chrono::seconds(10)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - sent);
+            EXPECT_LT(took.count(), 1000) << "veskd took " << took.count() << " ms to end";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            pid_ = -1;
+            output_ = errors[0];
+            ReadUntil("were dropped.\r\n");
+            EXPECT_NE(read_.find(" could not be made to the output and were dropped.\r\n"),
+                      std::string::npos)
+                << read_;
+            close(out[0]);
+            close(errors[0]);
+        }
+    }
+}
+
 TEST_F(Veskd, CommandsOutsideTheLiveModesNeedNoTerminal) {
     StartWithoutTerminal({});
     ASSERT_TRUE(ReadUntil("  veskd help\r\n")) << read_;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -755,6 +756,123 @@ TEST_F(VeskdEndToEnd, TheJsonMonitorNamesTheProcessAndUserOfEachOperation) {
 
 // What the command line promises scripts, against the real host: a failure is exit status 1 with
 // the fixed texts, then the hint.
+// A name that is not UTF-8 and a path as long as the kernel takes (4 095 bytes) reach both
+// monitors: the bytes that are not UTF-8 as U+FFFD (one for each), the long path whole.
+TEST_F(VeskdEndToEnd, NamesThatAreNotUtf8OrAsLongAsAPathCanBeReachBothMonitors) {
+    const std::string bad = In("bad-\xff\xfe.txt");
+    const std::string shown = In("bad-\xEF\xBF\xBD\xEF\xBF\xBD.txt");
+    std::string deep = data_;
+    while (deep.size() + 256 < 4095) {
+        deep += "/" + std::string(250, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << strerror(errno);
+    }
+    const std::string longest = deep + "/" + std::string(4095 - deep.size() - 1, 'f');
+    ASSERT_EQ(longest.size(), 4095u);
+    const std::string last = In("names-done.txt");
+    // Opened (created the first time) while a monitor runs; the last one marks the end.
+    const auto open = [&] {
+        for (const std::string& file : {bad, longest, last}) {
+            std::ofstream(file, std::ios::app) << "x";
+        }
+    };
+
+    {
+        VeskdInTerminal text({"mon", "c"});
+        ASSERT_TRUE(text.ReadUntil(kReady)) << text.Output();
+        open();
+        ASSERT_TRUE(text.ReadUntil(
+            [&](const std::string& out) { return !BlocksNamed(out, last).empty(); }))
+            << text.Output();
+        EXPECT_FALSE(BlocksNamed(text.Output(), shown).empty()) << text.Output();
+        EXPECT_FALSE(BlocksNamed(text.Output(), longest).empty()) << "the 4 095-byte path";
+        ASSERT_TRUE(text.Send("q"));
+        ASSERT_TRUE(text.ReadUntil("Done.\r\n")) << text.Output();
+        EXPECT_EQ(text.ExitCode(), 0);
+    }
+
+    VeskdJson json({"mon", "--json", "c"});
+    ASSERT_TRUE(json.ReadUntil([](const std::string&, const std::string& errors) {
+        return errors.find(kReady) != std::string::npos;
+    })) << json.Errors();
+    open();
+    const auto named = [](const std::string& output, const std::string& name) {
+        for (const nlohmann::json& r : JsonLines(output)) {
+            if (r.value("name", std::string()) == name) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(json.ReadUntil([&](const std::string& output, const std::string&) {
+        return named(output, last);
+    })) << json.Output();
+    EXPECT_TRUE(named(json.Output(), shown)) << json.Output();
+    EXPECT_TRUE(named(json.Output(), longest)) << "the 4 095-byte path";
+    EXPECT_EQ(json.Interrupt(), 0);
+}
+
+// A JSON monitor whose output nobody reads (a log shipper that stalled): SIGTERM ends it within
+// a second, it says on standard error what it dropped, and the driver unloads afterwards.
+TEST_F(VeskdEndToEnd, SigtermEndsAJsonMonitorWhoseOutputNobodyReads) {
+    int out[2], err[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const pid_t veskd = fork();
+    if (veskd == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execl(VESKD, VESKD, "mon", "--json", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    std::string errors;
+    auto readErrors = [&](const std::string& until) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (errors.find(until) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd fd{err[0], POLLIN, 0};
+            if (poll(&fd, 1, 100) > 0) {
+                char buffer[4096];
+                const ssize_t got = read(err[0], buffer, sizeof buffer);
+                if (got <= 0) {
+                    return;
+                }
+                errors.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+    };
+    readErrors(kReady);
+    ASSERT_NE(errors.find(kReady), std::string::npos) << errors;
+    // Far more than the pipe's 64 KiB of records, none of them read.
+    for (int i = 0; i < 1500; ++i) {
+        std::ofstream(In("unread-" + std::to_string(i))) << i;
+    }
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(waitpid(veskd, nullptr, WNOHANG), 0) << "veskd ended by itself";
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(veskd, SIGTERM), 0);
+    int status = 0;
+    while (waitpid(veskd, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - sent < 60s) {
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    EXPECT_LT(took.count(), 1000) << "veskd took " << took.count() << " ms to end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    readErrors("were dropped.\r\n");
+    EXPECT_NE(errors.find("Shutting down...\r\nDone.\r\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(" could not be made to the output and were dropped.\r\n"),
+              std::string::npos)
+        << errors;
+    close(out[0]);
+    close(err[0]);
+    EXPECT_EQ(Run({"unload"}), kUnloaded);
+    EXPECT_FALSE(MountedAt(data_));
+}
+
 TEST_F(VeskdEndToEnd, FailuresExitWithOneAndSayWhatToDo) {
     ASSERT_EQ(Run({"unload"}), kUnloaded);
     const struct {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +22,20 @@ namespace vesk::engine {
 namespace {
 
 enum : std::uint32_t { kNotInitialized = 0, kInitialized = 1, kInTransition = 2 };
+
+// The queue's bound: VESK_CLIENT_QUEUE_MIB when it holds a number from 1 to 4096, the default
+// otherwise (a bound nobody could mean is not taken).
+std::size_t QueueByteBound() {
+    std::size_t mib = VESK_QUEUE_DEFAULT_MIB;
+    if (const char* text = std::getenv("VESK_CLIENT_QUEUE_MIB"); text != nullptr) {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(text, &end, 10);
+        if (end != text && *end == '\0' && value >= 1 && value <= 4096) {
+            mib = static_cast<std::size_t>(value);
+        }
+    }
+    return mib << 20;
+}
 
 // Library-wide state. Allocated once and never freed, so that the clean-up at process exit,
 // which runs after static objects are destroyed, still finds it.
@@ -108,6 +123,7 @@ VeskBool Initialize(std::uint32_t mode, VeskStatusCallback statusCallback,
         instance->fileCallback = fileCallback;
         instance->processCallback = processCallback;
         instance->context = context;
+        instance->queue.SetByteBound(QueueByteBound());
         library.receiver = std::thread(ThreadMain, instance, Role::kReceiver);
         library.dispatcher = std::thread(ThreadMain, instance, Role::kDispatcher);
     } catch (const std::bad_alloc&) {

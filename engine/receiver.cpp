@@ -33,7 +33,7 @@ std::uint32_t QueueRecord(Instance& instance, std::span<const std::uint8_t> rece
         return kErrorNotEnoughMemory;
     }
     std::memcpy(block.get(), record.data(), total);
-    instance.queue.Push(std::move(block));
+    instance.queue.Push(std::move(block), total);
     return 0;
 }
 
@@ -45,7 +45,8 @@ void RunReceiver(const std::shared_ptr<Instance>& self) {
     std::uint8_t* buffer = instance.receiveBuffer.data();
     std::uint32_t size = kInitialReceiveBuffer;
     for (;;) {
-        if (instance.stopping.load()) {
+        // A full queue is not read past: what follows waits with the port and the driver.
+        if (instance.stopping.load() || !instance.queue.WaitForRoom()) {
             return;
         }
         if (!instance.port) {

@@ -3,6 +3,10 @@
 //
 // One mutex guards the list and both signals; it is held only to link or unlink one block or to
 // look at a signal, never while a callback runs.
+//
+// The queue is bounded by bytes: the receiver waits for room before it takes the next record
+// from the port (WaitForRoom), so a client that does not keep up leaves the rest with the port
+// and the driver's queue instead of growing here.
 #pragma once
 
 #include <chrono>
@@ -25,8 +29,15 @@ class RecordQueue {
   public:
     enum class Wake { kStop, kQueued };
 
-    void Push(RecordBlock block);  // and signals "queued"
-    RecordBlock Pop();             // nullptr when empty
+    explicit RecordQueue(std::size_t byteBound = SIZE_MAX) : byteBound_(byteBound) {}
+
+    void Push(RecordBlock block, std::size_t bytes);  // bytes: the block's size; signals "queued"
+    RecordBlock Pop();                                // nullptr when empty
+    void SetByteBound(std::size_t bytes);
+
+    // Waits until the queue holds less than its bound or stop is signalled; true when there is
+    // room (the one record that follows may overshoot the bound by its own size).
+    bool WaitForRoom();
 
     void SignalStop();
     // Waits for stop or for the queued signal (which it clears). Stop wins when both are set.
@@ -37,11 +48,18 @@ class RecordQueue {
     // Frees every queued block without delivering it.
     void Clear();
     std::size_t Size() const;
+    std::size_t Bytes() const;
 
   private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<RecordBlock> blocks_;  // protected by mutex_
+    struct Entry {
+        RecordBlock block;
+        std::size_t bytes;
+    };
+    std::deque<Entry> blocks_;        // protected by mutex_
+    std::size_t bytes_ = 0;           // protected by mutex_
+    std::size_t byteBound_;           // protected by mutex_
     bool queued_ = false;             // protected by mutex_
     bool stop_ = false;               // protected by mutex_
 };

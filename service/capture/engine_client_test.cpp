@@ -172,6 +172,33 @@ TEST_F(EngineClient, FileActivityBecomesStoredOperations) {
     EXPECT_EQ(files[1]->LastKind(), okDelete);
 }
 
+// Names the engine hands on from a Linux file system: control characters, a path as long as the
+// kernel takes (4 095 characters). Each is stored whole.
+TEST_F(EngineClient, LongAndAwkwardNamesAreStoredWhole) {
+    wire::CreatePayload created{};
+    created.Kind = wire::VeskCreateOpen;
+    created.Result = 1;  // created: what the service stores of a create
+    std::string longPath = "/srv/long";
+    std::vector<std::string> components = {"/", "srv", "long"};
+    while (longPath.size() + 256 < 4095) {
+        components.push_back(std::string(250, 'd'));
+        longPath += "/" + components.back();
+    }
+    components.push_back(std::string(4095 - longPath.size() - 1, 'f'));
+    longPath += "/" + components.back();
+    ASSERT_EQ(longPath.size(), 4095u);
+    File(wire::VeskOpCreate, "/srv/data/bell\x07esc\x1b.txt", Bytes(created));
+    File(wire::VeskOpCreate, longPath, Bytes(created));
+    ASSERT_TRUE(Stored(2)) << FStore->OperationCount() << " stored, " << FQueue->Counters().Lost
+                           << " lost";
+    TFileOperList events;
+    FStore->Events(NodeOf({"/", "srv", "data", "bell\x07esc\x1b.txt"}), {}, events);
+    EXPECT_EQ(events.Count(), 1);
+    TFileOperList deep;
+    FStore->Events(NodeOf(components), {}, deep);
+    EXPECT_EQ(deep.Count(), 1);
+}
+
 TEST_F(EngineClient, TheFilterOfTheSettingsKeepsRecordsOut) {
     TFilter filter;
     filter.SetOperKinds({okDelete});

@@ -307,6 +307,45 @@ TEST_F(ServiceProtocol, GzipExactlyForGzipRequests) {
     EXPECT_EQ(GzipDecompress(zipped->body), plain->body);
 }
 
+// Names a Linux file system allows and a text protocol finds awkward: bytes that were not UTF-8
+// (the engine hands them on as U+FFFD), control characters XML cannot carry, a path as long as
+// the kernel takes (4 095 bytes). Each reaches the viewer's client whole, in the tree, in the
+// events of its file and in the chronology.
+TEST_F(ServiceProtocol, AwkwardNamesReachTheViewerWhole) {
+    const std::string replaced = "bad-\xEF\xBF\xBD\xEF\xBF\xBD.txt";
+    const std::string control = "tab\tbell\x07esc\x1b.txt";
+    std::string longPath = "/srv/long";
+    while (longPath.size() + 256 < 4095) {
+        longPath += "/" + std::string(250, 'd');
+    }
+    const std::string leaf = std::string(4095 - longPath.size() - 1, 'f');
+    longPath += "/" + leaf;
+    ASSERT_EQ(longPath.size(), 4095u);
+    Record({Operation("/srv/" + replaced, okCreate, At(6, 9), std::uint32_t{0}, "alice", "/bin/sh"),
+            Operation("/srv/" + control, okCreate, At(6, 10), std::uint32_t{0}, "alice", "/bin/sh"),
+            Operation(longPath, okCreate, At(6, 11), std::uint32_t{0}, "alice", "/bin/sh")});
+    const std::vector<std::string> names = FileNames(XmlGetFiles, {{"id", FSrv}});
+    EXPECT_NE(std::find(names.begin(), names.end(), replaced), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), control), names.end())
+        << "a name with control characters";
+    std::uint64_t node = Child(FSrv, "long");
+    for (std::size_t at = std::string("/srv/long/").size(); at < longPath.size();) {
+        const std::size_t end = std::min(longPath.find('/', at), longPath.size());
+        node = Child(node, longPath.substr(at, end - at));
+        at = end + 1;
+    }
+    const TFilterItem filter;
+    FClient.SendCommand(XmlGetChronological, {{"limit", 100}, {"offset", 0}, {"item", filter}});
+    TChronologicalList chronology;
+    Load(chronology);
+    std::vector<std::string> paths;
+    for (const TChronologicalItem* item : chronology) {
+        paths.push_back(item->FileName());
+    }
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "/srv/" + control), paths.end());
+    EXPECT_NE(std::find(paths.begin(), paths.end(), longPath), paths.end());
+}
+
 TEST_F(ServiceProtocol, BadInputIsRefusedAndNothingStoredIsLost) {
     const std::string good =
         "<root><id>0</id><command>XmlGetFiles</command><status><value>0</value></status></root>";

@@ -4,14 +4,17 @@
 // creates, reads and writes it received, the same the driver's statistics counted as reported,
 // and the operations lost on the way (kernel buffer, driver queue). An input line "stall" makes it
 // stop taking events (its callback waits, so the engine stops reading the port) until a line
-// "resume": a client that does not keep up, for the bounded-queue tests.
+// "resume": a client that does not keep up, for the bounded-queue tests. Creates of names that
+// end in "/order-<n>" are checked to come in increasing n: "order <seen> <out of order>" follows.
 //   vesk_event_sink [--no-data]
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "vesk/vesklib.h"
 
@@ -22,6 +25,25 @@ std::atomic<unsigned long long> counted{0};  // creates, reads and writes, as th
 std::mutex stallLock;
 std::condition_variable stallEnded;
 std::atomic<bool> stalled{false};
+// Only the dispatch thread writes these while events arrive.
+unsigned long long ordered = 0;
+unsigned long long outOfOrder = 0;
+long long lastOrder = -1;
+
+// n of a name ending in "/order-<n>", or -1.
+long long OrderOf(const VeskChar* name) {
+    std::string text;
+    for (; name != nullptr && *name != 0; ++name) {
+        text.push_back(*name < 0x80 ? static_cast<char>(*name) : '?');
+    }
+    const std::size_t at = text.rfind("/order-");
+    if (at == std::string::npos || at + 7 >= text.size()) {
+        return -1;
+    }
+    char* end = nullptr;
+    const long long n = std::strtoll(text.c_str() + at + 7, &end, 10);
+    return *end == '\0' ? n : -1;
+}
 
 void OnEvent(void*, const VeskNotification* notification, const VeskOperationData*) {
     if (stalled.load(std::memory_order_relaxed)) {
@@ -33,6 +55,14 @@ void OnEvent(void*, const VeskNotification* notification, const VeskOperationDat
         (notification->Operation == VeskOpCreate || notification->Operation == VeskOpRead ||
          notification->Operation == VeskOpWrite)) {
         counted.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (notification->Category == VeskCategoryFileSystem &&
+        notification->Operation == VeskOpCreate) {
+        if (const long long n = OrderOf(notification->Name); n >= 0) {
+            ++ordered;
+            outOfOrder += n < lastOrder ? 1 : 0;
+            lastOrder = n;
+        }
     }
 }
 
@@ -83,5 +113,6 @@ int main(int argc, char** argv) {
         std::printf("accounting %llu %llu %llu\n", counted.load(),
                     static_cast<unsigned long long>(reported), static_cast<unsigned long long>(lost));
     }
+    std::printf("order %llu %llu\n", ordered, outOfOrder);
     return 0;
 }

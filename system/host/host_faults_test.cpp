@@ -452,6 +452,182 @@ TEST_F(HostFaultTest, AStalledClientMeetsTheQueueBoundAndEveryRecordIsAccountedF
     EXPECT_EQ(kill(host, 0), 0) << "the host is alive";
 }
 
+// A client whose callback blocks while 100 000 records are produced: the library's queue holds
+// its bound (set small through the client's environment) and stops reading, so the client's
+// memory stays under that bound plus a constant, the driver's own queue fills and counts what it
+// drops, and once the callback returns every record was received or counted as lost, and new
+// records arrive in the order they were made.
+TEST_F(HostFaultTest, AStalledClientStaysWithinItsQueueBoundAndCatchesUpInOrder) {
+    constexpr long kClientBoundMib = 4;
+    Install(/*interposed=*/true);  // each write's record carries its 1 KiB
+    setenv("VESK_EVENT_QUEUE_MIB", "16", 1);
+    const bool loaded = Load();
+    unsetenv("VESK_EVENT_QUEUE_MIB");
+    ASSERT_TRUE(loaded) << VeskGetErrorCode();
+    setenv("VESK_CLIENT_QUEUE_MIB", std::to_string(kClientBoundMib).c_str(), 1);
+    EventSinkProcess sink;
+    unsetenv("VESK_CLIENT_QUEUE_MIB");
+    ASSERT_GE(sink.pid(), 0);
+    ASSERT_EQ(sink.Line(), "ready\n");
+    ASSERT_TRUE(sink.Say("stall"));
+    ASSERT_EQ(sink.Line(), "stalled\n");
+
+    const long before = ResidentKib(sink.pid());
+    std::atomic<bool> writing{true};
+    std::atomic<long> most{before};
+    std::thread watch([&] {
+        while (writing) {
+            most = std::max(most.load(), ResidentKib(sink.pid()));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    {
+        const int fd = open((data_ + "/stream.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        const std::string block(1024, 'q');
+        for (int i = 0; fd >= 0 && i < 100'000; ++i) {
+            ASSERT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        }
+        close(fd);
+    }
+    std::this_thread::sleep_for(200ms);  // what was on its way settles
+    writing = false;
+    watch.join();
+    RecordProperty("client_growth_kib", std::to_string(most - before));
+    // The port's receive window (8 MiB) and the allocator's slack come on top of the bound.
+    if (!kSanitizedMemory) {
+        EXPECT_LT(most - before, (kClientBoundMib + 16) * 1024)
+            << "the client grew by " << (most - before) / 1024 << " MiB over a "
+            << kClientBoundMib << " MiB bound";
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+        return Log().find("the event queue holds its bound of 16 MiB") != std::string::npos;
+    })) << "the driver's queue never filled: the client kept reading" << Log();
+
+    ASSERT_TRUE(sink.Say("resume"));
+    ASSERT_EQ(sink.Line(), "resumed\n");
+    EXPECT_TRUE(WaitUntil([&] {
+        return Log().find("the event queue has room again") != std::string::npos;
+    }, 60s)) << Log();
+    constexpr int kAfter = 200;
+    for (int i = 0; i < kAfter; ++i) {
+        std::ofstream(data_ + "/order-" + std::to_string(i)) << i;
+    }
+    std::this_thread::sleep_for(1s);
+    sink.CloseInput();
+    const std::string events = sink.Line();
+    const std::string accounting = sink.Line();
+    const std::string order = sink.Line();
+    ASSERT_TRUE(sink.Reap());
+    unsigned long long received = 0, reported = 0, lost = 0, ordered = 0, outOfOrder = 0;
+    ASSERT_EQ(std::sscanf(accounting.c_str(), "accounting %llu %llu %llu", &received, &reported,
+                          &lost),
+              3)
+        << events << accounting;
+    ASSERT_EQ(std::sscanf(order.c_str(), "order %llu %llu", &ordered, &outOfOrder), 2) << order;
+    EXPECT_GE(reported, 100'000u);
+    EXPECT_GT(lost, 0u) << "the driver's queue dropped nothing";
+    EXPECT_LE(reported - received, lost) << "reported operations neither received nor counted";
+    EXPECT_EQ(ordered, static_cast<unsigned long long>(kAfter)) << "records made after the resume";
+    EXPECT_EQ(outOfOrder, 0u);
+}
+
+// The watched directory itself goes away or moves while the driver is loaded: removed, renamed,
+// or unmounted underneath. Where it really went, the host detaches the volume within a second or
+// two and its log says why (its records would otherwise name files that are elsewhere now, or
+// stop without a word), the client hears the volume's unmount, and the unload succeeds without
+// touching what is mounted there now. An interposed volume's mount keeps its directory in place
+// (EBUSY, as for any mount point) and goes on working.
+TEST_F(HostFaultTest, AWatchedDirectoryThatGoesAwayIsDetachedWithAReason) {
+    enum class Fault { Remove, Rename, Unmount };
+    struct Case {
+        const char* what;
+        bool interposed;
+        Fault fault;
+        int error;        // what the removal, rename or unmount returned
+        const char* why;  // in the log; nullptr: the volume stays
+    };
+    const Case cases[] = {
+        {"observed, removed", false, Fault::Remove, 0, "its directory was removed or moved away"},
+        {"observed, renamed", false, Fault::Rename, 0, "its directory was removed or moved away"},
+        {"observed, unmounted underneath", false, Fault::Unmount, 0,
+         "its directory was moved or replaced, or the file system under it was unmounted"},
+        {"interposed, removed", true, Fault::Remove, EBUSY, nullptr},
+        {"interposed, renamed", true, Fault::Rename, EBUSY, nullptr},
+        {"interposed, unmounted underneath", true, Fault::Unmount, 0,
+         "its mount was taken away underneath"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data_);
+        fs::create_directories(data_);
+        if (c.fault == Fault::Unmount) {
+            SmallFileSystem(data_, "4m");
+        }
+        std::ofstream(data_ + "/inside.txt") << "x";
+        Install(c.interposed);
+        ASSERT_TRUE(Load()) << VeskGetErrorCode();
+        Connect();
+        std::ofstream(data_ + "/before.txt") << "before";
+        EXPECT_TRUE(WaitUntil([&] { return SawWriteTo("/before.txt"); })) << Log();
+        int result = 0;
+        switch (c.fault) {
+            case Fault::Remove:
+                fs::remove(data_ + "/before.txt");
+                fs::remove(data_ + "/inside.txt");
+                result = rmdir(data_.c_str()) == 0 ? 0 : errno;
+                break;
+            case Fault::Rename:
+                result = rename(data_.c_str(), (data_ + "-moved").c_str()) == 0 ? 0 : errno;
+                break;
+            case Fault::Unmount:
+                result = umount2(data_.c_str(), MNT_DETACH) == 0 ? 0 : errno;
+                break;
+        }
+        EXPECT_EQ(result, c.error) << strerror(result);
+        if (c.why != nullptr) {
+            const std::string line = "the volume " + data_ + " is no longer watched: " + c.why;
+            EXPECT_TRUE(WaitUntil([&] { return Log().find(line) != std::string::npos; }, 10s))
+                << Log();
+            EXPECT_TRUE(WaitUntil([&] {
+                for (const Seen& seen : SeenSoFar()) {
+                    if (seen.category == VeskCategoryFileSystem &&
+                        (seen.operation == VeskOpUnmount || seen.operation == VeskOpDetach)) {
+                        return true;
+                    }
+                }
+                return false;
+            })) << "the client heard nothing of the volume's end";
+        } else {
+            std::ofstream(data_ + "/after.txt") << "after";
+            EXPECT_TRUE(WaitUntil([&] { return SawWriteTo("/after.txt"); })) << Log();
+            EXPECT_EQ(Log().find("is no longer watched"), std::string::npos) << Log();
+        }
+        VeskUninitialize();
+        connected_ = false;
+        EXPECT_TRUE(VeskUnload()) << VeskGetErrorCode() << Log();
+        if (c.interposed && c.fault == Fault::Unmount) {
+            // What lay under the mount is still mounted: the unload left it alone.
+            EXPECT_TRUE(fs::exists(data_ + "/inside.txt")) << "the file system under it went too";
+        }
+        if (c.fault == Fault::Rename && result == 0) {
+            ASSERT_EQ(rename((data_ + "-moved").c_str(), data_.c_str()), 0);
+        }
+        for (const std::string& mount : mounts_) {
+            umount2(mount.c_str(), MNT_DETACH);
+        }
+        mounts_.clear();
+        VeskUninstall();
+        ASSERT_EQ(std::system((std::string(VESK_HOST_PROGRAM) + " volumes remove " + data_ +
+                               " >/dev/null")
+                                  .c_str()),
+                  0);
+        fs::remove(root_ + "/vesk/run/host.log");
+        std::lock_guard lock(g_lock);
+        g_seen.clear();
+    }
+}
+
 // The state directory's file system is full: saving a rule fails with an error, the registry
 // stays readable and whole, and the driver keeps reporting.
 TEST_F(HostFaultTest, AFullStateFileSystemFailsASavedRuleAndBreaksNothingElse) {

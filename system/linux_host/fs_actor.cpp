@@ -62,6 +62,31 @@ int Perform(const std::vector<std::string>& w, std::string* output) {
         close(fd);
         return error;
     }
+    if (op == "mkfifo") {  // mkfifo PATH MODE (the umask does not mask it)
+        const int error = check(mkfifo(arg(1), Mode(arg(2))));
+        return error != 0 ? error : check(chmod(arg(1), Mode(arg(2))));
+    }
+    if (op == "open") {  // open PATH HOW: r, w, rw, each with "n" for O_NONBLOCK; then close
+        const std::string how = arg(2);
+        const bool nonblocking = how.ends_with("n");
+        const std::string access = nonblocking ? how.substr(0, how.size() - 1) : how;
+        const int flags = (access == "rw" ? O_RDWR : access == "w" ? O_WRONLY : O_RDONLY) |
+                          (nonblocking ? O_NONBLOCK : 0);
+        const int fd = open(arg(1), flags);
+        return fd < 0 ? errno : check(close(fd));
+    }
+    if (op == "reopen") {  // reopen PATH HOW: O_PATH first, then HOW through /proc/self/fd
+        const int path = open(arg(1), O_PATH);
+        if (path < 0) {
+            return errno;
+        }
+        const std::string how = arg(2);
+        const int flags = (how == "rw" ? O_RDWR : how == "w" ? O_WRONLY : O_RDONLY) | O_NONBLOCK;
+        const int fd = open(("/proc/self/fd/" + std::to_string(path)).c_str(), flags);
+        const int error = fd < 0 ? errno : check(close(fd));
+        close(path);
+        return error;
+    }
     if (op == "read") {
         const int fd = open(arg(1), O_RDONLY);
         if (fd < 0) {

@@ -259,6 +259,82 @@ TEST_F(TransparencyTest, FaultsOnlyAFilterCouldAddAreAbsent) {
     }
 }
 
+// FIFOs are opened by the kernel's pipe code, not by the file system: only the kernel's own
+// permission check stands between a caller and a FIFO it may not open. Each row is one open
+// by one user, with the plain directory's answer; the filtered directory must give the same.
+TEST_F(TransparencyTest, FifosRefuseWhomTheirModeRefuses) {
+    struct Fifo {
+        const char* name;
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+    };
+    const Fifo fifos[] = {
+        {"f600", 0600, 0, 0},         {"f640", 0640, 0, 65534},      {"f604", 0604, 0, 0},
+        {"f602", 0602, 0, 0},         {"f606", 0606, 0, 0},          {"f000", 0000, 0, 0},
+        {"n600", 0600, 65534, 65534}, {"n060", 0060, 65534, 65534},
+    };
+    struct Row {
+        const char* fifo;
+        const char* user;  // "" is root
+        const char* how;   // r, w, rw; n: O_NONBLOCK; "reopen" goes through O_PATH and /proc
+        const char* result;
+    };
+    const char* nobody = "65534:65534";
+    const char* other = "1000:1000";
+    const std::vector<Row> rows = {
+        {"f600", nobody, "open rn", "EACCES"},  {"f600", nobody, "open wn", "EACCES"},
+        {"f600", nobody, "open rw", "EACCES"},  {"f600", nobody, "reopen rw", "EACCES"},
+        {"f600", "", "open rw", "ok"},          {"f600", "", "open wn", "ENXIO"},
+        {"f640", nobody, "open rn", "ok"},      {"f640", nobody, "open wn", "EACCES"},
+        {"f640", nobody, "open rw", "EACCES"},  {"f640", other, "open rn", "EACCES"},
+        {"f604", other, "open rn", "ok"},       {"f604", other, "open wn", "EACCES"},
+        {"f604", other, "reopen w", "EACCES"},  {"f602", other, "open rn", "EACCES"},
+        {"f602", other, "open wn", "ENXIO"},    {"f606", other, "open rw", "ok"},
+        {"f000", other, "open rn", "EACCES"},   {"f000", "", "open rw", "ok"},
+        {"n600", nobody, "open rw", "ok"},      {"n600", other, "open rw", "EACCES"},
+        {"n060", nobody, "open rn", "EACCES"},  {"n060", nobody, "open wn", "EACCES"},
+    };
+    const std::string plain = MakeDirectory("plain");
+    const std::string filtered = MakeDirectory("filtered");
+    for (const std::string& dir : {plain, filtered}) {
+        for (const Fifo& f : fifos) {
+            const std::string path = dir + "/" + f.name;
+            ASSERT_EQ(mkfifo(path.c_str(), f.mode), 0) << path;
+            ASSERT_EQ(chown(path.c_str(), f.uid, f.gid), 0);
+            ASSERT_EQ(chmod(path.c_str(), f.mode), 0);
+        }
+    }
+    ASSERT_EQ(linux_host::AttachVolume(filtered), kernel::STATUS_SUCCESS);
+    int refusedNobody = 0;
+    for (const Row& row : rows) {
+        const std::string how = row.how;
+        const std::string verb = how.substr(0, how.find(' '));
+        const std::string step = verb + " " + row.fifo + how.substr(verb.size());
+        SCOPED_TRACE(step + " as " + (*row.user != 0 ? row.user : "root"));
+        const std::string expected = verb + " " + row.result + "\n";
+        const ChildResult onPlain = RunActor(plain, {step}, row.user);
+        const ChildResult onFiltered = RunActor(filtered, {step}, row.user);
+        EXPECT_EQ(onPlain.output, expected);
+        EXPECT_EQ(onFiltered.output, onPlain.output);
+        if (row.user == nobody && std::string(row.fifo) == "f600" && verb == "open") {
+            refusedNobody = onFiltered.pid;
+        }
+    }
+    // The refusal reached the filter as the open that failed, with its status.
+    EXPECT_TRUE(WaitFor([&](const std::vector<Record>& all) {
+        for (const Record& r : all) {
+            if (r.processId == static_cast<std::uint32_t>(refusedNobody) &&
+                r.operation == VeskOpCreate && r.name == filtered + "/f600" &&
+                r.status == 0xC0000022u && r.sid == "S-1-22-1-65534") {
+                return true;
+            }
+        }
+        return false;
+    })) << "no refused open of f600 by user 65534";
+    ASSERT_EQ(linux_host::DetachVolume(filtered), kernel::STATUS_SUCCESS);
+}
+
 // A worker that cannot take the caller's identity fails the request instead of running it as
 // itself (root), and serves the next request as usual.
 TEST_F(TransparencyTest, AFailedIdentitySwitchFailsTheRequest) {

@@ -337,7 +337,12 @@ typedef VeskBool (*VeskStatusCallback)(void* context, uint32_t event, uint32_t v
 typedef void (*VeskNotificationCallback)(void* argument, const VeskNotification* notification,
                                          const VeskOperationData* data);
 
-/* Lifecycle. */
+/* Lifecycle. Records received and not yet delivered wait in the library's queue, which holds at
+ * most VESK_QUEUE_DEFAULT_MIB MiB (the environment variable VESK_CLIENT_QUEUE_MIB, read by
+ * VeskInitialize, sets another bound from 1 to 4096). While a callback keeps the queue full the
+ * library stops receiving: the driver's own bounded queue holds what follows and counts what it
+ * must drop (VeskGetLostOperations); a client that catches up receives what was kept, in order. */
+#define VESK_QUEUE_DEFAULT_MIB 64
 VESK_API VeskBool VeskInitialize(uint32_t mode, VeskStatusCallback statusCallback,
                                  VeskNotificationCallback fileCallback,
                                  VeskNotificationCallback processCallback, void* context);

@@ -25,6 +25,7 @@
 #include "../kernel/linux_objects.h"
 #include "../kernel/operation_time.h"
 #include "create_parameters.h"
+#include "open_in_progress.h"
 #include "operation_buffers.h"
 #include "fuse_volume.h"
 #include "mode_security.h"
@@ -311,6 +312,11 @@ void Init(void* userdata, fuse_conn_info* conn) {
     if ((conn->capable & FUSE_CAP_READDIRPLUS) != 0) {
         conn->want |= FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO;
     }
+    // The kernel checks permissions (see fuse_volume.cpp) and needs the access lists to do it as
+    // the file system underneath would.
+    if ((conn->capable & FUSE_CAP_POSIX_ACL) != 0) {
+        conn->want |= FUSE_CAP_POSIX_ACL;
+    }
     // Writes must come from the writing thread, one by one.
     conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
     conn->max_write = loop.maxWrite;
@@ -386,21 +392,90 @@ void ForgetMulti(fuse_req_t req, size_t count, fuse_forget_data* forgets) {
     fuse_reply_none(req);
 }
 
+// The open the kernel's permission check refused, reported as the open that failed. The kernel
+// asks for the attributes of what it checks when it refuses (and whenever its copy is stale),
+// from the caller's thread, which is then blocked in the open: for a file that is not a
+// directory the check is the open's own; for a directory the one that matters is a create's
+// (write and search) in the directory the path names last.
+void ReportRefusedOpen(fuse_req_t req, FuseVolume& v, fuse_ino_t ino, const std::string& relative,
+                       const struct stat& st) {
+    const pid_t thread = static_cast<pid_t>(fuse_req_ctx(req)->pid);
+    const std::optional<OpenInProgress> open = thread != 0 ? OpenInProgressOf(thread) : std::nullopt;
+    if (!open || (open->flags & (O_PATH | __O_TMPFILE)) != 0) {
+        return;
+    }
+    const Credentials caller = CallerOf(req);
+    auto refused = [&](const std::string& path, int mask) {
+        return AsCaller(caller, [&] {
+                   At at(v.root(), path);
+                   return at.ok() &&
+                          faccessat(at.dir(), at.name(), mask, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+               }) == EACCES;
+    };
+    flt::FileObject* fileObject = nullptr;
+    OpenKind kind = OpenKind::Open;
+    if (!S_ISDIR(st.st_mode)) {
+        const int mask = AccessCheckedFor(open->flags);
+        if (mask == 0 || !refused(relative, mask)) {
+            return;
+        }
+        fileObject = FileObjectFor(v, ino);
+    } else {
+        if ((open->flags & O_CREAT) == 0 || !refused(relative, W_OK | X_OK) ||
+            refused(relative, X_OK)) {
+            return;  // no create, or refused on the way to the directory, not in it
+        }
+        const std::optional<std::string> path = AbsolutePathOf(thread, *open);
+        const std::string here = relative == "." ? v.directory() : v.directory() + "/" + relative;
+        if (!path || path->size() <= here.size() + 1 || path->compare(0, here.size(), here) != 0 ||
+            (*path)[here.size()] != '/' || path->find('/', here.size() + 1) != std::string::npos) {
+            return;  // the path names something else last (or cannot be followed from here)
+        }
+        const std::string name = path->substr(here.size() + 1);
+        struct stat existing {};
+        if (AsCaller(caller, [&] {
+                At at(v.root(), relative == "." ? name : relative + "/" + name);
+                return at.ok() && fstatat(at.dir(), at.name(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+            }) != ENOENT) {
+            return;  // an existing name is opened, not created: the write check did not count
+        }
+        fileObject = FileObjectFor(v, ino, name);
+        kind = OpenKind::Create;
+    }
+    FilteredRequest request(req);
+    flt::core::Operation create(MajorFunction::Create, fileObject);
+    create.iopb.parameters.create = CreateParametersFor(kind, open->flags & ~(O_EXCL | O_NOCTTY));
+    (void)Run(request, create, [](std::uint64_t*) {
+        errno = EACCES;
+        return false;
+    });
+    flt::core::DropFileObjectReference(fileObject);
+}
+
 void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     FuseVolume& v = VolumeOf(req);
     struct stat st {};
     int error;
+    std::string relative;
+    // Whether the caller could be refused an open here: when it may read and write a file (or
+    // write into a directory), no open of it is refused and nothing more is asked.
+    bool restricted = false;
     if (fi != nullptr && Handle(fi)->fd >= 0) {
         error = fstat(Handle(fi)->fd, &st) == 0 ? 0 : errno;
     } else {
-        std::string relative;
         if (!v.nodes().RelativePath(ino, &relative)) {
             fuse_reply_err(req, ESTALE);
             return;
         }
         error = AsCaller(CallerOf(req), [&] {
             At at(v.root(), relative);
-            return at.ok() && fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (!at.ok() || fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return false;
+            }
+            const int full = S_ISDIR(st.st_mode) ? W_OK | X_OK : R_OK | W_OK;
+            restricted = !S_ISLNK(st.st_mode) &&
+                         faccessat(at.dir(), at.name(), full, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0;
+            return true;
         });
         if (error == ENOENT && v.StatOpen(ino, &st)) {
             error = 0;  // unlinked while open: its descriptor still answers (nlink 0)
@@ -409,6 +484,9 @@ void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if (error != 0) {
         fuse_reply_err(req, error);
         return;
+    }
+    if (restricted) {
+        ReportRefusedOpen(req, v, ino, relative, st);
     }
     fuse_reply_attr(req, &st, kCacheSeconds);
 }
@@ -453,13 +531,20 @@ void GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
     }
     std::vector<char> value(size);
     ssize_t length = -1;
-    const int error = AsCaller(CallerOf(req), [&] {
+    auto get = [&] {
         At at(v.root(), relative);
         length = at.ok() ? lgetxattr(at.Proc().c_str(), name, size != 0 ? value.data() : nullptr,
                                      size)
                          : -1;
         return length >= 0;
-    });
+    };
+    // The access lists are what the kernel's permission checks read, for any caller, as a
+    // plain file system gives them to its checks.
+    const bool accessList = std::strncmp(name, "system.posix_acl_", 17) == 0;
+    int error = accessList ? AsHost(get) : AsCaller(CallerOf(req), get);
+    if (accessList && error == EOPNOTSUPP) {
+        error = ENODATA;  // a file system without access lists: the file has none
+    }
     if (error != 0) {
         fuse_reply_err(req, error);
     } else if (size == 0) {

@@ -108,13 +108,16 @@ kernel::NTSTATUS FuseVolume::Mount(const std::string& directory,
     v->volume_->threadOnDemand = true;
     v->nodes_ = std::make_unique<NodeTable>(v->volume_, v->directory_);
 
-    // No default_permissions: the kernel leaves every check to the host's own call, made as the
-    // caller, so a refusal is an operation the filter sees failing (as on the original platform),
-    // and access lists and every other rule of the file system underneath apply as they are.
+    // default_permissions: the kernel checks permissions itself, on the attributes and access
+    // lists the host gives it. Without it the kernel asks the file system nothing when a FIFO
+    // (or a socket or device node) is opened: its pipe code opens it, and nobody would check.
+    // Every real operation still runs as the caller, so the file system underneath refuses what
+    // it would refuse anyway; an open the kernel refuses reaches the filter through the attribute
+    // request that comes with the refusal (ReportRefusedOpen).
     const LoopOptions loop = LoopOptions::FromEnvironment();
     v->loopOptions_ = loop;
     const std::string options =
-        std::string("-oallow_other,fsname=") + kFsName + ",subtype=" + kFsName;
+        std::string("-oallow_other,default_permissions,fsname=") + kFsName + ",subtype=" + kFsName;
     const char* argv[] = {"vesk-host", options.c_str(), nullptr};
     fuse_args args = FUSE_ARGS_INIT(2, const_cast<char**>(argv));
     v->session_ = fuse_session_new(&args, &Operations(), sizeof(fuse_lowlevel_ops), v.get());
@@ -148,6 +151,10 @@ kernel::NTSTATUS FuseVolume::Mount(const std::string& directory,
     return kernel::STATUS_SUCCESS;
 }
 
+bool FuseVolume::StillMounted() const {
+    return connection_ != 0 && MountDevice(directory_) == connection_;
+}
+
 void FuseVolume::Unmount() {
     if (session_ == nullptr) {
         return;
@@ -156,7 +163,13 @@ void FuseVolume::Unmount() {
     // goes the kernel ends the connection, the workers' reads fail and the loop returns; only
     // then may the session's descriptor be closed.
     fuse_session_exit(session_);
-    (void)umount2(directory_.c_str(), MNT_DETACH);
+    // Only while the mount there is still ours: when it was taken away underneath, the mount now
+    // at the directory is somebody else's (the file system the directory lies on, say).
+    if (StillMounted()) {
+        (void)umount2(directory_.c_str(), MNT_DETACH);
+    } else if (connection_ != 0) {
+        AbortConnection(connection_);  // its users (if any) get failures, the loop ends
+    }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!loopEnded_ && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -65,6 +65,9 @@ class FuseVolume final : public linux_kernel::SourceVolume {
     flt::Volume* volume() const override { return volume_; }
     NodeTable& nodes() { return *nodes_; }
     int root() const { return root_; }
+    // Whether the mount is still the newest of ours at the directory: someone may have unmounted
+    // it underneath (umount of the directory takes the topmost mount, ours).
+    bool StillMounted() const;
     fuse_session* session() const { return session_; }
     const LoopOptions& loopOptions() const { return loopOptions_; }
 

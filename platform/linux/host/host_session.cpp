@@ -244,10 +244,44 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
                 WhyNotAttached(volume.directory, attached));
         } else {
             Log((volume.interposed ? "interposing " : "observing ") + volume.directory);
+            std::lock_guard lock(attachedLock_);
             attached_.push_back(volume.directory);
         }
     }
+    StartVolumeWatch();
     return status;
+}
+
+void HostSession::StartVolumeWatch() {
+    {
+        std::lock_guard lock(watchLock_);
+        watchStop_ = false;
+    }
+    volumeWatch_ = std::thread([this] {
+        std::unique_lock lock(watchLock_);
+        while (!watchChanged_.wait_for(lock, std::chrono::seconds(1), [this] { return watchStop_; })) {
+            lock.unlock();
+            for (const linux_host::GoneVolume& gone : linux_host::GoneVolumes()) {
+                Log("the volume " + gone.directory + " is no longer watched: " + gone.why +
+                    "; it is detached");
+                (void)linux_host::DetachVolume(gone.directory);
+                std::lock_guard attached(attachedLock_);
+                std::erase(attached_, gone.directory);
+            }
+            lock.lock();
+        }
+    });
+}
+
+void HostSession::StopVolumeWatch() {
+    {
+        std::lock_guard lock(watchLock_);
+        watchStop_ = true;
+    }
+    watchChanged_.notify_all();
+    if (volumeWatch_.joinable()) {
+        volumeWatch_.join();
+    }
 }
 
 kernel::NTSTATUS HostSession::Unload(bool refuseWhenBusy) {
@@ -275,6 +309,7 @@ kernel::NTSTATUS HostSession::Unload(bool refuseWhenBusy) {
         }
     }
     Log("unloading");
+    StopVolumeWatch();
     // Sockets first: no client may reach the port while the driver takes it apart.
     portServers_.clear();
     if (flt::Filter* filter = linux_host::RegisteredFilter(); filter != nullptr) {
@@ -290,7 +325,9 @@ kernel::NTSTATUS HostSession::Unload(bool refuseWhenBusy) {
 }
 
 void HostSession::TearDown() {
+    StopVolumeWatch();
     portServers_.clear();
+    std::lock_guard attached(attachedLock_);
     if (kernelStarted_) {
         linux_host::DetachAllVolumes();
         for (const std::string& directory : attached_) {

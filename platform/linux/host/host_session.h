@@ -2,8 +2,11 @@
 // (with its configured volumes and its ports on sockets) and take all of it down again.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver_image.h"
@@ -37,10 +40,20 @@ class HostSession {
 
   private:
     void TearDown();
+    // Once a second, the volumes whose directory went away (removed, moved, unmounted
+    // underneath) are detached and the log says why: their records would otherwise name the
+    // wrong files, or none would come.
+    void StartVolumeWatch();
+    void StopVolumeWatch();
 
     DriverImage image_;
     std::vector<std::unique_ptr<port_socket::PortSocketServer>> portServers_;
-    std::vector<std::string> attached_;  // the volumes attached at the load, for the log
+    std::mutex attachedLock_;
+    std::vector<std::string> attached_;  // the volumes attached, for the log (attachedLock_)
+    std::thread volumeWatch_;
+    std::mutex watchLock_;
+    std::condition_variable watchChanged_;
+    bool watchStop_ = false;  // protected by watchLock_
     bool kernelStarted_ = false;
     bool loaded_ = false;
 };

@@ -1,6 +1,7 @@
 #include "platform/linux/host_kernel.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -37,6 +38,9 @@ struct Host {
     struct Attached {
         VolumeMode mode;
         std::unique_ptr<linux_kernel::SourceVolume> source;
+        // An observed volume's directory as it was attached.
+        dev_t device = 0;
+        ino_t inode = 0;
         const std::string& directory() const { return source->directory(); }
     };
     std::vector<Attached> volumes;
@@ -355,7 +359,11 @@ kernel::NTSTATUS AttachVolume(const std::string& directory, VolumeMode mode) {
         return status;
     }
     flt::Volume* v = volume->volume();
-    H().volumes.push_back({mode, std::move(volume)});
+    struct stat st {};
+    if (mode == VolumeMode::Observed && stat(name.c_str(), &st) != 0) {
+        st = {};
+    }
+    H().volumes.push_back({mode, std::move(volume), st.st_dev, st.st_ino});
     flt::core::Attach(v, flt::kSetupNewlyMountedVolume);
     RunVolumeOperation(v, flt::MajorFunction::VolumeMount);
     return kernel::STATUS_SUCCESS;
@@ -377,6 +385,29 @@ kernel::NTSTATUS DetachVolume(const std::string& directory) {
     }
     Detach(std::move(found));
     return kernel::STATUS_SUCCESS;
+}
+
+std::vector<GoneVolume> GoneVolumes() {
+    std::lock_guard lock(H().lock);
+    std::vector<GoneVolume> gone;
+    for (const Host::Attached& v : H().volumes) {
+        if (v.mode == VolumeMode::Interposed) {
+            if (!static_cast<const linux_fuse::FuseVolume&>(*v.source).StillMounted()) {
+                gone.push_back({v.directory(), "its mount was taken away underneath"});
+            }
+            continue;
+        }
+        struct stat st {};
+        if (stat(v.directory().c_str(), &st) != 0) {
+            gone.push_back({v.directory(), errno == ENOENT ? "its directory was removed or moved away"
+                                                           : "its directory cannot be reached"});
+        } else if (v.inode != 0 && (st.st_dev != v.device || st.st_ino != v.inode)) {
+            gone.push_back({v.directory(),
+                            "its directory was moved or replaced, or the file system under it "
+                            "was unmounted"});
+        }
+    }
+    return gone;
 }
 
 void DetachAllVolumes() {

@@ -91,6 +91,14 @@ kernel::NTSTATUS AttachVolume(const std::string& directory,
 // The volume's dismount operation and instance teardown, then the end of its source (an
 // interposed volume's unmount is lazy while files are open there). STATUS_NOT_FOUND when the directory is not attached.
 kernel::NTSTATUS DetachVolume(const std::string& directory);
+// The volumes whose directory is no longer what was attached (removed, moved or replaced, the
+// file system under it unmounted, or an interposed volume's mount taken away underneath), each
+// with why: the source cannot watch it any more, and its records would name the wrong files.
+struct GoneVolume {
+    std::string directory;
+    std::string why;
+};
+std::vector<GoneVolume> GoneVolumes();
 void DetachAllVolumes();
 // The attached directories, in attach order.
 std::vector<std::string> Volumes();
