@@ -34,23 +34,15 @@ namespace fs = std::filesystem;
 using nimbrel::testing::TBoxRecorder;
 using nimbrel::testing::TDialogScript;
 
-std::string NetworkAddress() {
-    for (const std::string& address : LocalHostAddresses()) {
-        in_addr v4{};
-        if (inet_pton(AF_INET, address.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) != 127) {
-            return address;
-        }
-    }
-    return {};
-}
+// nimbreld listens on 0.0.0.0 (beyond loopback: TLS only); the viewer reaches it through the
+// loopback address with "https://" typed, so that the test sends nothing to any other address.
+constexpr char kAddress[] = "127.0.0.1";
+constexpr char kTyped[] = "https://127.0.0.1";
 
 class WindowsOnNimbreldTls : public ::testing::Test {
   protected:
     void SetUp() override {
-        FAddress = NetworkAddress();
-        if (FAddress.empty()) {
-            GTEST_SKIP() << "no address beyond loopback";
-        }
+        FAddress = kAddress;
         char pattern[] = "/tmp/nimbreld-tls-windows-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         FRoot = pattern;
@@ -97,7 +89,7 @@ class WindowsOnNimbreldTls : public ::testing::Test {
     std::function<void(QDialog&)> Login() {
         return [this](QDialog& Dialog) {
             auto& connect = dynamic_cast<TfmConnect&>(Dialog);
-            connect.cmbHostName->setEditText(QString::fromStdString(FAddress));
+            connect.cmbHostName->setEditText(QString::fromStdString(kTyped));
             connect.lePassword->setText(QString::fromStdString(FPassword));
             connect.fmModalCtlWide->btnOK->click();
         };
@@ -131,7 +123,7 @@ TEST_F(WindowsOnNimbreldTls, TrustOnFirstUseThenAChangedCertificateIsRefused) {
     Ctrl->Client().Disconnect();
     ASSERT_EQ(FNimbreld->Stop(SIGTERM), 0);
     Start();
-    EXPECT_TRUE(view->ConnectTo(FAddress, FPassword));
+    EXPECT_TRUE(view->ConnectTo(kTyped, FPassword));
     EXPECT_EQ(FDialogs.Seen.size(), 2);
 
     // Another certificate on the same service: refused with the warning, nothing remembered.
@@ -149,7 +141,7 @@ TEST_F(WindowsOnNimbreldTls, TrustOnFirstUseThenAChangedCertificateIsRefused) {
         EXPECT_EQ(warning.edRemembered->text().toStdString(), trusted);
         Dialog.reject();
     });
-    EXPECT_FALSE(view->ConnectTo(FAddress, FPassword));
+    EXPECT_FALSE(view->ConnectTo(kTyped, FPassword));
     EXPECT_FALSE(Ctrl->Client().Connected());
     EXPECT_EQ(Remembered(), trusted);
 
@@ -157,7 +149,7 @@ TEST_F(WindowsOnNimbreldTls, TrustOnFirstUseThenAChangedCertificateIsRefused) {
     TBoxRecorder boxes;
     FDialogs.Steps.push_back([&](QDialog& Dialog) {
         auto& connect = dynamic_cast<TfmConnect&>(Dialog);
-        connect.cmbHostName->setEditText(QString::fromStdString(FAddress));
+        connect.cmbHostName->setEditText(QString::fromStdString(kTyped));
         ASSERT_TRUE(connect.btForgetCertificate->isEnabled());
         connect.btForgetCertificate->click();
         Login()(Dialog);

@@ -31,29 +31,20 @@
 namespace nimbrel::service::testing {
 namespace {
 
-// An IPv4 address of this machine beyond loopback: the viewer reaches it with HTTPS.
-std::string NetworkAddress() {
-    for (const std::string& address : LocalHostAddresses()) {
-        in_addr v4{};
-        if (inet_pton(AF_INET, address.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) != 127) {
-            return address;
-        }
-    }
-    return {};
-}
+// The service listens on every IPv4 address (0.0.0.0, which counts as beyond loopback: TLS only)
+// and the client reaches it through the loopback address with "https://" typed, so that the test
+// sends nothing to any other address; the client's TLS path is the same as for a remote host.
+constexpr char kAddress[] = "127.0.0.1";
 
 class TlsTransport : public ServiceTest {
   protected:
     void SetUp() override {
         ServiceTest::SetUp();
-        FAddress = NetworkAddress();
-        if (FAddress.empty()) {
-            GTEST_SKIP() << "no address beyond loopback";
-        }
+        FAddress = kAddress;
         FIdentity = std::make_shared<TTlsIdentity>(
             MakeSelfSignedIdentity(LocalHostNames(), LocalHostAddresses()));
         StartTls(0);
-        FClient.SetHostName(FAddress);
+        FClient.SetHostName(std::string("https://") + FAddress);
         FClient.SetPort(FTls->Port());
         FClient.SetPassword(kPassword);
     }
