@@ -10,8 +10,8 @@
 #                                the build before them run
 #   scripts/test.sh --help       this text (installs nothing)
 #
-# Installs the Debian packages it needs first. Uses ccache when it is installed (VESK_NO_CCACHE=1
-# turns it off). Exit status is non-zero when anything fails.
+# Installs the Debian packages it needs first. VESK_CCACHE=1 compiles through ccache (when it is
+# installed). Exit status is non-zero when anything fails.
 set -euo pipefail
 
 usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; }
@@ -36,8 +36,11 @@ python3 "$top/scripts/check-layers.py"
 line_tables=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
              "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
              "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+# ccache only when asked for: its base_dir rewrites include paths into relative ones with "..",
+# and such opens, failed, are records the observer must hand to user space, which the tests of the
+# observer's loss counting would then find among their own while a build runs beside them.
 launcher=()
-if [ -z "${VESK_NO_CCACHE:-}" ] && command -v ccache >/dev/null; then
+if [ -n "${VESK_CCACHE:-}" ] && command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
@@ -80,6 +83,23 @@ test_plain() {
     run_ctest build
 }
 
+# In --all the root tests run while the background builds are stopped (SIGSTOP to their process
+# group): they watch the whole machine's file activity through real BPF programs and count what a
+# one-page ring lost, and a compiler's thousands of opens would land among their records.
+builder=""
+with_builds_stopped() {  # command...
+    local status=0
+    [ -n "$builder" ] && kill -STOP -- "-$builder" 2>/dev/null || true
+    "$@" || status=$?
+    [ -n "$builder" ] && kill -CONT -- "-$builder" 2>/dev/null || true
+    return $status
+}
+
+test_plain_split() {
+    run_ctest build -LE root
+    with_builds_stopped run_ctest build -L root
+}
+
 soak() {
     if [ "$(id -u)" = 0 ]; then
         echo "== a minute's soak of the whole chain"
@@ -90,7 +110,12 @@ soak() {
 }
 
 test_sanitize() {
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan "$@"
+}
+
+test_sanitize_split() {
+    test_sanitize -LE root
+    with_builds_stopped test_sanitize -L root
 }
 
 test_tsan() {
@@ -172,7 +197,13 @@ background_builds() {
 
 await_build() {  # name: waits for a background build, shows its log's end, fails when it failed
     local name=$1 start=$SECONDS status seconds
-    while [ ! -e "$logs/$name.done" ]; do sleep 2; done
+    while [ ! -e "$logs/$name.done" ]; do
+        if ! kill -0 "$builder" 2>/dev/null && [ ! -e "$logs/$name.done" ]; then
+            echo "== the background builds ended before the $name build (log: build-logs/$name.log)"
+            return 1
+        fi
+        sleep 2
+    done
     read -r status seconds <"$logs/$name.done"
     if ((status != 0)); then
         tail -n 60 "$logs/$name.log"
@@ -192,12 +223,12 @@ all() {
     # In a session of their own, so that a failure in the foreground stops them all.
     setsid nice -n 19 bash -c "$(declare -f configure build background_builds)
         $(declare -p top jobs line_tables launcher logs); background_builds" &
-    local builder=$!
-    trap 'kill -- -$builder 2>/dev/null || true' EXIT
-    timed "plain tests" test_plain
+    builder=$!
+    trap 'kill -CONT -- -$builder 2>/dev/null; kill -- -$builder 2>/dev/null || true' EXIT
+    timed "plain tests" test_plain_split
     timed "soak" soak
     await_build sanitize
-    timed "sanitizer tests" test_sanitize
+    timed "sanitizer tests" test_sanitize_split
     await_build tsan
     timed "ThreadSanitizer tests" test_tsan
     await_build fuzz
