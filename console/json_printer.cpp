@@ -12,14 +12,18 @@ namespace {
 // 100 ns units from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kUnixEpochIn100ns = 116'444'736'000'000'000LL;
 
+std::string Now() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return Rfc3339Utc(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+}
+
 // When the record's operation happened (the engine's time of the record in the callback), or now
 // for a record without one.
 std::string RecordTime() {
     if (const std::int64_t time = VeskGetNotificationTime(); time > kUnixEpochIn100ns) {
         return Rfc3339Utc((time - kUnixEpochIn100ns) / 10);
     }
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return Rfc3339Utc(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+    return Now();
 }
 
 template <typename Map>
