@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "json_record.h"
+#include "json_writer.h"
 #include "text_conversion.h"
 
 namespace vesk::console {
@@ -25,6 +26,13 @@ void MakeRoom(Map& map, std::size_t limit) {
 
 JsonPrinter::JsonPrinter(Output& output, std::string filter, std::u16string pattern)
     : Printer(output, std::move(filter), std::move(pattern)) {}
+
+void JsonPrinter::WriteLine(const VeskNotification& notification, const VeskOperationData& data,
+                            const RecordLookups& lookups) {
+    line_.clear();
+    AppendJsonLine(line_, notification, data, lookups);
+    output_.Write(line_);
+}
 
 std::optional<std::string> JsonPrinter::ImageOf(std::uint32_t processId) {
     if (const auto it = images_.find(processId); it != images_.end()) {
@@ -86,7 +94,7 @@ void JsonPrinter::PrintFileOperation(const VeskNotification& notification,
     }
     lookups.user = UserOf(notification.Sid);
     lookups.image = ImageOf(notification.ProcessId);
-    output_.Write(JsonLine(JsonRecord(notification, data, lookups)));
+    WriteLine(notification, data, lookups);
     VeskFreeName(&name);
     VeskFreeName(&target);
 }
@@ -111,7 +119,7 @@ void JsonPrinter::PrintProcess(const VeskNotification& notification,
     lookups.name = ToUtf8(used);
     lookups.user = UserOf(notification.Sid);
     lookups.image = ImageOf(notification.ProcessId);
-    output_.Write(JsonLine(JsonRecord(notification, data, lookups)));
+    WriteLine(notification, data, lookups);
     VeskFreeName(&name);
 }
 

@@ -264,12 +264,28 @@ std::string Rfc3339Utc(std::int64_t microsecondsSinceEpoch) {
         micros += 1000000;
         --seconds;
     }
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    return Format("%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<long long>(micros));
+    // The monitor stamps up to a million records a second: the calendar part is worked out once
+    // per second (per thread), and only the microseconds for each record.
+    thread_local std::int64_t cachedSeconds = -1;
+    thread_local std::string cachedPrefix;
+    if (seconds != cachedSeconds || cachedPrefix.empty()) {
+        const std::time_t t = static_cast<std::time_t>(seconds);
+        std::tm utc{};
+        gmtime_r(&t, &utc);
+        cachedPrefix = Format("%04d-%02d-%02dT%02d:%02d:%02d.", utc.tm_year + 1900,
+                              utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        cachedSeconds = seconds;
+    }
+    std::string text;
+    text.reserve(cachedPrefix.size() + 7);
+    text = cachedPrefix;
+    char digits[7] = {'0', '0', '0', '0', '0', '0', 'Z'};
+    for (int i = 5; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + micros % 10);
+        micros /= 10;
+    }
+    text.append(digits, sizeof digits);
+    return text;
 }
 
 json JsonRecord(const VeskNotification& n, const VeskOperationData& d, const RecordLookups& l) {
