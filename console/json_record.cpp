@@ -1,5 +1,6 @@
 #include "json_record.h"
 
+#include <charconv>
 #include <ctime>
 
 #include "name_tables.h"
@@ -230,14 +231,23 @@ std::optional<std::string> SidText(const void* sid) {
     for (int i = 2; i < 8; ++i) {
         authority = (authority << 8) | bytes[i];
     }
-    std::string text = "S-" + std::to_string(bytes[0]) + "-" + std::to_string(authority);
+    // "S-", at most 3 + 1 + 15 digits, then at most 255 sub-authorities of "-" and 10 digits.
+    char text[2 + 3 + 1 + 15 + 255 * 11];
+    char* end = text + sizeof text;
+    char* p = text;
+    *p++ = 'S';
+    *p++ = '-';
+    p = std::to_chars(p, end, bytes[0]).ptr;
+    *p++ = '-';
+    p = std::to_chars(p, end, authority).ptr;
     for (std::uint32_t i = 0; i < bytes[1]; ++i) {
-        const std::uint8_t* p = bytes + 8 + 4 * i;
-        const std::uint32_t value = p[0] | (p[1] << 8) | (p[2] << 16) |
-                                    (static_cast<std::uint32_t>(p[3]) << 24);
-        text += "-" + std::to_string(value);
+        const std::uint8_t* s = bytes + 8 + 4 * i;
+        const std::uint32_t value = s[0] | (s[1] << 8) | (s[2] << 16) |
+                                    (static_cast<std::uint32_t>(s[3]) << 24);
+        *p++ = '-';
+        p = std::to_chars(p, end, value).ptr;
     }
-    return text;
+    return std::string(text, p);
 }
 
 std::string Base64(std::span<const std::uint8_t> bytes) {

@@ -1,6 +1,9 @@
 #include "json_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -59,103 +62,99 @@ bool IsUtf8(std::string_view text) {
     return true;
 }
 
+// The SID as text, remembered for the last SID seen on this thread: a stream of records mostly
+// comes from one account, and the text takes several allocations to make.
+const std::string* CachedSidText(const void* sid) {
+    if (sid == nullptr) {
+        return nullptr;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(sid);
+    const std::size_t length = 8 + 4 * std::size_t{bytes[1]};
+    thread_local std::string lastSid;
+    thread_local std::string lastText;
+    if (lastSid.size() != length || std::memcmp(lastSid.data(), bytes, length) != 0) {
+        lastText = *SidText(sid);
+        lastSid.assign(reinterpret_cast<const char*>(bytes), length);
+    }
+    return &lastText;
+}
+
 // Which bytes need more than copying: quotes, backslashes, control characters and, for the
 // UTF-8 check, everything past ASCII.
-constexpr bool NeedsCare(unsigned char c) {
-    return c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
-}
-
-void AppendString(std::string& out, std::string_view text) {
-    const std::size_t mark = out.size();
-    out += '"';
-    std::size_t start = 0;
-    bool checked = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!NeedsCare(c)) {
-            continue;
-        }
-        if (c >= 0x80) {
-            if (!checked) {
-                if (!IsUtf8(text)) {
-                    // Text that is not UTF-8 (names as some file systems hold them) is rare:
-                    // the library's own replacement keeps those lines as they always were.
-                    out.resize(mark);
-                    out += nlohmann::json(std::string(text))
-                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                    return;
-                }
-                checked = true;
-            }
-            continue;
-        }
-        out.append(text.data() + start, i - start);
-        start = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: {
-                static constexpr char kHex[] = "0123456789abcdef";
-                const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                out.append(escaped, sizeof escaped);
-                break;
-            }
-        }
+constexpr auto kCare = [] {
+    std::array<bool, 256> care{};
+    for (int c = 0; c < 256; ++c) {
+        care[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
     }
-    out.append(text.data() + start, text.size() - start);
-    out += '"';
-}
+    return care;
+}();
 
-// The pieces of a line: each adds its key with the separator it needs.
+// The line being written, through a cursor into room reserved ahead (a record's line is written
+// at a million a second; string appends checking their capacity at every piece cost a third of
+// that). Each piece adds its key with the separator it needs.
 class Line {
   public:
-    explicit Line(std::string& out) : out_(out) {}
+    explicit Line(std::string& out) : out_(out), start_(out.size()) {
+        out_.resize(start_ + 1024);  // a typical line's room; Room() adds more
+        cursor_ = out_.data() + start_;
+        end_ = out_.data() + out_.size();
+    }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    // The text ends where the cursor stands.
+    ~Line() { out_.resize(static_cast<std::size_t>(cursor_ - out_.data())); }
 
     void Open() {
-        out_ += '{';
+        Room(1);
+        *cursor_++ = '{';
         first_ = true;
     }
     void Close() {
-        out_ += '}';
+        Room(1);
+        *cursor_++ = '}';
         first_ = false;
     }
+    void Newline() {
+        Room(1);
+        *cursor_++ = '\n';
+    }
     void Key(std::string_view key) {
+        Room(key.size() + 4);
         if (!first_) {
-            out_ += ',';
+            *cursor_++ = ',';
         }
         first_ = false;
-        out_ += '"';
-        out_.append(key);
-        out_ += "\":";
+        *cursor_++ = '"';
+        std::memcpy(cursor_, key.data(), key.size());
+        cursor_ += key.size();
+        *cursor_++ = '"';
+        *cursor_++ = ':';
     }
     template <typename T>
     void Number(std::string_view key, T value) {
         static_assert(std::is_integral_v<T>);
         Key(key);
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        out_.append(digits, end);
+        Room(24);
+        cursor_ = std::to_chars(cursor_, end_, value).ptr;
     }
     void Bool(std::string_view key, bool value) {
         Key(key);
-        out_ += value ? "true" : "false";
+        Raw(value ? std::string_view("true") : std::string_view("false"));
     }
     void Text(std::string_view key, std::string_view value) {
         Key(key);
-        AppendString(out_, value);
+        String(value);
     }
     void OptionalText(std::string_view key, const std::optional<std::string>& value) {
         if (value) {
             Text(key, *value);
         } else {
-            Key(key);
-            out_ += "null";
+            Null(key);
         }
+    }
+    void Null(std::string_view key) {
+        Key(key);
+        Raw("null");
     }
     void Coded(std::string_view key, std::uint32_t code, const char* name) {
         Key(key);
@@ -169,7 +168,76 @@ class Line {
     }
 
   private:
+    void Room(std::size_t bytes) {
+        if (static_cast<std::size_t>(end_ - cursor_) < bytes) [[unlikely]] {
+            Grow(bytes);
+        }
+    }
+    [[gnu::noinline]] void Grow(std::size_t bytes) {
+        const std::size_t used = static_cast<std::size_t>(cursor_ - out_.data());
+        out_.resize(std::max(out_.size() * 2, used + bytes + 1024));
+        cursor_ = out_.data() + used;
+        end_ = out_.data() + out_.size();
+    }
+    void Raw(std::string_view text) {
+        Room(text.size());
+        std::memcpy(cursor_, text.data(), text.size());
+        cursor_ += text.size();
+    }
+    // Escaped as the JSON library escapes: the two-character forms it knows, \u00xx for the
+    // other control characters, everything else (UTF-8 included) as it is.
+    void String(std::string_view text) {
+        // Every byte becomes at most six.
+        Room(text.size() * 6 + 2);
+        char* const mark = cursor_;
+        *cursor_++ = '"';
+        bool checked = false;
+        for (const char byte : text) {
+            const auto c = static_cast<unsigned char>(byte);
+            if (!kCare[c] || (c >= 0x80 && checked)) {
+                *cursor_++ = byte;
+                continue;
+            }
+            if (c >= 0x80) {
+                if (!IsUtf8(text)) {
+                    // Text that is not UTF-8 (names as some file systems hold them) is rare:
+                    // the library's own replacement keeps those lines as they always were.
+                    cursor_ = mark;
+                    Raw(nlohmann::json(std::string(text))
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                    return;
+                }
+                checked = true;
+                *cursor_++ = byte;
+                continue;
+            }
+            *cursor_++ = '\\';
+            switch (c) {
+                case '"': *cursor_++ = '"'; break;
+                case '\\': *cursor_++ = '\\'; break;
+                case '\b': *cursor_++ = 'b'; break;
+                case '\f': *cursor_++ = 'f'; break;
+                case '\n': *cursor_++ = 'n'; break;
+                case '\r': *cursor_++ = 'r'; break;
+                case '\t': *cursor_++ = 't'; break;
+                default: {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    *cursor_++ = 'u';
+                    *cursor_++ = '0';
+                    *cursor_++ = '0';
+                    *cursor_++ = kHex[c >> 4];
+                    *cursor_++ = kHex[c & 15];
+                    break;
+                }
+            }
+        }
+        *cursor_++ = '"';
+    }
+
     std::string& out_;
+    std::size_t start_;
+    char* cursor_;
+    char* end_;
     bool first_ = true;
 };
 
@@ -311,7 +379,11 @@ void AppendJsonLine(std::string& out, const VeskNotification& n, const VeskOpera
     line.Number("process_id", std::uint32_t{n.ProcessId});
     line.OptionalText("process_image", l.image);
     line.Number("session_id", std::uint32_t{n.SessionId});
-    line.OptionalText("sid", SidText(n.Sid));
+    if (const std::string* sid = CachedSidText(n.Sid)) {
+        line.Text("sid", *sid);
+    } else {
+        line.Null("sid");
+    }
     line.Number("status", std::uint32_t{n.Status});
     line.OptionalText("status_name", StatusName(n.Status));
     line.Number("thread_id", std::uint32_t{n.ThreadId});
@@ -319,7 +391,7 @@ void AppendJsonLine(std::string& out, const VeskNotification& n, const VeskOpera
     line.OptionalText("user", l.user);
     line.Number("volume_id", std::uint32_t{n.VolumeId});
     line.Close();
-    out += '\n';
+    line.Newline();
 }
 
 }  // namespace vesk::console
