@@ -241,8 +241,8 @@ class Line {
     bool first_ = true;
 };
 
-// Keys in sorted order, as the tree holds and prints them. Packed fields are copied into locals
-// by the by-value parameters.
+// Keys in sorted order, as the tree holds and prints them. Fields of the packed record are only
+// ever read by value: a reference to one could be misaligned.
 void Details(Line& line, const VeskNotification& n, const VeskOperationData& d,
              const RecordLookups& l) {
     line.Key("details");
