@@ -1,5 +1,6 @@
 // The monitor for programs: records as JSON lines on the output, the console's texts (progress,
 // errors, hints, the endings) on the diagnostics, so that the output can go straight to jq.
+#include "block_output.h"
 #include "json_printer.h"
 #include "live_modes.h"
 #include "live_session.h"
@@ -17,8 +18,10 @@ ExitStatus RunJsonMonitor(const ConsoleIo& io, std::string_view filter,
         return kExitFailure;
     }
     const std::string lowerFilter = AsciiLowerCase(filter);
+    // Records leave in large blocks; the printer, made after the blocks, is gone before them.
+    BlockOutput records(io.output);
     // The printer outlives the engine, as in the console's monitor.
-    JsonPrinter printer(io.output, lowerFilter, std::u16string(pattern));
+    JsonPrinter printer(records, lowerFilter, std::u16string(pattern));
     session.SetPrinter(&printer);
     if (!session.StartEngine(0, &LiveSession::PrintFileOperation, &LiveSession::PrintProcess)) {
         return kExitFailure;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "json_record.h"
+#include "json_writer.h"
 #include "text_conversion.h"
 
 namespace vesk::console {
@@ -40,6 +41,13 @@ JsonPrinter::JsonPrinter(Output& output, std::string filter, std::u16string patt
 
 void JsonPrinter::PrintLost(std::uint64_t lost, std::uint64_t total) {
     output_.Write(JsonLine(JsonLost(Now(), lost, total)));
+}
+
+void JsonPrinter::WriteLine(const VeskNotification& notification, const VeskOperationData& data,
+                            const RecordLookups& lookups) {
+    line_.clear();
+    AppendJsonLine(line_, notification, data, lookups);
+    output_.Write(line_);
 }
 
 std::optional<std::string> JsonPrinter::ImageOf(std::uint32_t processId) {
@@ -102,7 +110,7 @@ void JsonPrinter::PrintFileOperation(const VeskNotification& notification,
     }
     lookups.user = UserOf(notification.Sid);
     lookups.image = ImageOf(notification.ProcessId);
-    output_.Write(JsonLine(JsonRecord(notification, data, lookups)));
+    WriteLine(notification, data, lookups);
     VeskFreeName(&name);
     VeskFreeName(&target);
 }
@@ -127,7 +135,7 @@ void JsonPrinter::PrintProcess(const VeskNotification& notification,
     lookups.name = ToUtf8(used);
     lookups.user = UserOf(notification.Sid);
     lookups.image = ImageOf(notification.ProcessId);
-    output_.Write(JsonLine(JsonRecord(notification, data, lookups)));
+    WriteLine(notification, data, lookups);
     VeskFreeName(&name);
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "json_record.h"
 #include "printer.h"
 
 namespace vesk::console {
@@ -23,6 +24,8 @@ class JsonPrinter final : public Printer {
     void PrintLost(std::uint64_t lost, std::uint64_t total);
 
   private:
+    void WriteLine(const VeskNotification& notification, const VeskOperationData& data,
+                   const RecordLookups& lookups);
     std::optional<std::string> ImageOf(std::uint32_t processId);
     std::optional<std::string> UserOf(const void* sid);
 
@@ -32,6 +35,7 @@ class JsonPrinter final : public Printer {
     static constexpr std::size_t kCacheLimit = 4096;
     std::unordered_map<std::uint32_t, std::string> images_;
     std::unordered_map<std::string, std::optional<std::string>> users_;
+    std::string line_;  // the record being written, kept for its capacity
 };
 
 }  // namespace vesk::console

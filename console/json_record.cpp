@@ -1,5 +1,6 @@
 #include "json_record.h"
 
+#include <charconv>
 #include <ctime>
 
 #include "name_tables.h"
@@ -234,14 +235,23 @@ std::optional<std::string> SidText(const void* sid) {
     for (int i = 2; i < 8; ++i) {
         authority = (authority << 8) | bytes[i];
     }
-    std::string text = "S-" + std::to_string(bytes[0]) + "-" + std::to_string(authority);
+    // "S-", at most 3 + 1 + 15 digits, then at most 255 sub-authorities of "-" and 10 digits.
+    char text[2 + 3 + 1 + 15 + 255 * 11];
+    char* end = text + sizeof text;
+    char* p = text;
+    *p++ = 'S';
+    *p++ = '-';
+    p = std::to_chars(p, end, bytes[0]).ptr;
+    *p++ = '-';
+    p = std::to_chars(p, end, authority).ptr;
     for (std::uint32_t i = 0; i < bytes[1]; ++i) {
-        const std::uint8_t* p = bytes + 8 + 4 * i;
-        const std::uint32_t value = p[0] | (p[1] << 8) | (p[2] << 16) |
-                                    (static_cast<std::uint32_t>(p[3]) << 24);
-        text += "-" + std::to_string(value);
+        const std::uint8_t* s = bytes + 8 + 4 * i;
+        const std::uint32_t value = s[0] | (s[1] << 8) | (s[2] << 16) |
+                                    (static_cast<std::uint32_t>(s[3]) << 24);
+        *p++ = '-';
+        p = std::to_chars(p, end, value).ptr;
     }
-    return text;
+    return std::string(text, p);
 }
 
 std::string Base64(std::span<const std::uint8_t> bytes) {
@@ -268,12 +278,28 @@ std::string Rfc3339Utc(std::int64_t microsecondsSinceEpoch) {
         micros += 1000000;
         --seconds;
     }
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    return Format("%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<long long>(micros));
+    // The monitor stamps up to a million records a second: the calendar part is worked out once
+    // per second (per thread), and only the microseconds for each record.
+    thread_local std::int64_t cachedSeconds = -1;
+    thread_local std::string cachedPrefix;
+    if (seconds != cachedSeconds || cachedPrefix.empty()) {
+        const std::time_t t = static_cast<std::time_t>(seconds);
+        std::tm utc{};
+        gmtime_r(&t, &utc);
+        cachedPrefix = Format("%04d-%02d-%02dT%02d:%02d:%02d.", utc.tm_year + 1900,
+                              utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        cachedSeconds = seconds;
+    }
+    std::string text;
+    text.reserve(cachedPrefix.size() + 7);
+    text = cachedPrefix;
+    char digits[7] = {'0', '0', '0', '0', '0', '0', 'Z'};
+    for (int i = 5; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + micros % 10);
+        micros /= 10;
+    }
+    text.append(digits, sizeof digits);
+    return text;
 }
 
 json JsonRecord(const VeskNotification& n, const VeskOperationData& d, const RecordLookups& l) {
