@@ -42,7 +42,7 @@ class HostObserverChoiceTest : public host_testing::HostProgramTest {
         ASSERT_EQ(std::system((std::string(VESK_HOST_PROGRAM) + " volumes add " + data_ + " >/dev/null")
                                   .c_str()),
                   0);
-        const std::u16string image = u"" VESK_DRIVER_IMAGE_U16;
+        const std::u16string image = Image();
         ASSERT_TRUE(VeskInstall(nullptr, image.c_str(), 0, u"265000", 0)) << VeskGetErrorCode();
     }
     void TearDown() override {
