@@ -83,15 +83,15 @@ test_plain() {
     run_ctest build
 }
 
-# In --all the root tests run while the background builds are stopped (SIGSTOP to their process
-# group): they watch the whole machine's file activity through real BPF programs and count what a
+# In --all the root tests run while the background builds are stopped (SIGSTOP to every process of
+# their session: ninja gives each compiler a process group of its own): they watch the whole machine's file activity through real BPF programs and count what a
 # one-page ring lost, and a compiler's thousands of opens would land among their records.
 builder=""
 with_builds_stopped() {  # command...
     local status=0
-    [ -n "$builder" ] && kill -STOP -- "-$builder" 2>/dev/null || true
+    [ -n "$builder" ] && pkill -STOP -s "$builder" 2>/dev/null || true
     "$@" || status=$?
-    [ -n "$builder" ] && kill -CONT -- "-$builder" 2>/dev/null || true
+    [ -n "$builder" ] && pkill -CONT -s "$builder" 2>/dev/null || true
     return $status
 }
 
@@ -224,7 +224,7 @@ all() {
     setsid nice -n 19 bash -c "$(declare -f configure build background_builds)
         $(declare -p top jobs line_tables launcher logs); background_builds" &
     builder=$!
-    trap 'kill -CONT -- -$builder 2>/dev/null; kill -- -$builder 2>/dev/null || true' EXIT
+    trap 'pkill -CONT -s $builder 2>/dev/null; pkill -TERM -s $builder 2>/dev/null || true' EXIT
     timed "plain tests" test_plain_split
     timed "soak" soak
     await_build sanitize
