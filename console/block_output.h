@@ -28,7 +28,11 @@ class BlockOutput final : public Output {
 
     void Write(std::string_view text) override;
     // Everything written so far, to the output beneath now.
-    void Flush();
+    void Flush() override;
+    // A stop, and what could not be written, are the output beneath's.
+    void StopWaiting(std::chrono::milliseconds grace) override { below_.StopWaiting(grace); }
+    void GiveUpWhenReadable(int descriptor) override { below_.GiveUpWhenReadable(descriptor); }
+    Dropped DroppedSoFar() const override { return below_.DroppedSoFar(); }
 
   private:
     void FlushLocked();

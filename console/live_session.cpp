@@ -50,6 +50,9 @@ void LiveSession::StopWaitingForOutputs() {
 }
 
 void LiveSession::ReportDroppedOutput() {
+    if (records_ != nullptr) {
+        records_->Flush();
+    }
     Output::Dropped dropped = output_.DroppedSoFar();
     if (records_ != nullptr && records_ != &output_) {
         const Output::Dropped more = records_->DroppedSoFar();

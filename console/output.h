@@ -29,6 +29,8 @@ class Output {
         std::uint64_t bytes = 0;
     };
     virtual Dropped DroppedSoFar() const { return {}; }
+    // Whatever the output still holds, written now (an output that holds nothing has no work).
+    virtual void Flush() {}
 
     void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
