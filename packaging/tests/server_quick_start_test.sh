@@ -44,7 +44,7 @@ readme=$(cd "$(dirname "$0")/../.." && pwd)/README.md
 quick=$(sed -n '/^## Server quick start/,/^## Security/p' "$readme")
 for line in "apt install ./vesk_\*.deb ./nimbreld_\*.deb jq" "vesk-host volumes add /srv/data" \
     "systemctl enable --now vesk" "systemctl status nimbreld" \
-    "cat /var/lib/vesk/nimbreld/password" "ssh -N -L 8702:127.0.0.1:8702" \
+    "cat /var/lib/nimbreld/password" "ssh -N -L 8702:127.0.0.1:8702" \
     "systemctl stop nimbreld" \
     "timeout 30 veskd mon --json | jq -c 'select(.operation==\"write\") | {time, user, process_image, name}'" \
     "systemctl start nimbreld" "systemctl reload vesk"; do
@@ -89,9 +89,11 @@ fi
 eventually 10 grep -qE "(observing|interposing) $data" "$VESK_ROOT/run/host.log" ||
     fail "the volume is not watched"
 
-# systemctl status nimbreld; cat /var/lib/vesk/nimbreld/password
+# systemctl status nimbreld; cat /var/lib/nimbreld/password
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$stage${start%% *}" --foreground --port "$port" 2>"$stage/nimbreld.log" &
+# The staging root has no account nimbrel (the package's postinst makes it; the nimbreld package
+# test runs that in a mount namespace of its own), so the service stays root here.
+"$stage${start%% *}" --foreground --port "$port" --user root 2>"$stage/nimbreld.log" &
 nimbreld_pid=$!
 eventually 30 grep -q "Connected to the engine" "$stage/nimbreld.log" || fail "nimbreld did not connect"
 password=$VESK_ROOT/state/nimbreld/password
