@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "observed_names.h"
+
 namespace linux_fuse {
 
 namespace {
@@ -61,32 +63,6 @@ std::optional<std::string> LinkOf(const std::string& path) {
         return std::nullopt;
     }
     return std::string(target.data(), static_cast<std::size_t>(n));
-}
-
-// "/a/./b//../c" becomes "/a/c".
-std::string Normalized(const std::string& absolute) {
-    std::vector<std::string> parts;
-    std::size_t at = 0;
-    while (at <= absolute.size()) {
-        std::size_t end = absolute.find('/', at);
-        if (end == std::string::npos) {
-            end = absolute.size();
-        }
-        const std::string part = absolute.substr(at, end - at);
-        if (part == "..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
-    std::string out;
-    for (const std::string& part : parts) {
-        out += "/" + part;
-    }
-    return out.empty() ? "/" : out;
 }
 
 }  // namespace
@@ -179,7 +155,7 @@ std::optional<std::string> AbsolutePathOf(pid_t thread, const OpenInProgress& op
         }
         *path = *base + "/" + *path;
     }
-    return Normalized(*path);
+    return linux_observer::NormalizePath(*path);
 }
 
 }  // namespace linux_fuse
