@@ -33,8 +33,11 @@ ExitStatus RunJsonMonitor(const ConsoleIo& io, std::string_view filter,
     texts.output.Write("  Press any key to exit...\r\n");
     // Operations lost while the monitor runs (the driver's queue full because the reader did not
     // keep up, a kernel buffer full) are said in the stream itself, once a second at most.
+    // The driver counts from the activation, so everything it counts is this session's: starting
+    // from what it says now would swallow what was lost before this loop's first look.
     std::uint64_t said = 0;
-    const bool countable = VeskGetLostOperations(&said) != 0;
+    std::uint64_t probe = 0;
+    const bool countable = VeskGetLostOperations(&probe) != 0;
     Wake wake;
     while ((wake = session.Wait(countable ? 1000 : -1)) == Wake::Timeout) {
         std::uint64_t lost = 0;

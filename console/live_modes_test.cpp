@@ -41,6 +41,11 @@ class LiveModes : public testing::EngineTest {
         tzset();
     }
     void TearDown() override {
+        // A test that failed half-way leaves its mode running: the end of the input is not a key
+        // press, so a key is what lets the runner end instead of hanging until ctest's timeout.
+        if (keys_[1] >= 0 && !finished_) {
+            [[maybe_unused]] const ssize_t pressed = write(keys_[1], "q", 1);
+        }
         CloseKeyboard();
         if (runner_.joinable()) {
             runner_.join();
