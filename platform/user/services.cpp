@@ -117,7 +117,19 @@ std::uint32_t CreateService(const ServiceManagerHandle& manager, std::u16string_
     }
     registry::KeyId key = 0;
     if (FindService(store.get(), name, &key) == 0) {
-        return MarkedForDelete(*store, key) ? kErrorServiceMarkedForDelete : kErrorServiceExists;
+        if (!MarkedForDelete(*store, key)) {
+            return kErrorServiceExists;
+        }
+        // Marked while its host was still ending (a failed load ends the host by itself): with
+        // no host left, the deletion is due, and the new service takes the old one's place.
+        if (host_control::HostRunning()) {
+            return kErrorServiceMarkedForDelete;
+        }
+        error = Win32FromRegistryResult(
+            store->DeleteKey(registry::kRootKey, MachineKeyPath(ServiceKey(name))));
+        if (error != 0) {
+            return error;
+        }
     }
     error = Win32FromRegistryResult(
         store->CreateKey(registry::kRootKey, MachineKeyPath(ServiceKey(name)), &key));

@@ -112,6 +112,27 @@ TEST_F(ServicesTest, DeletingWhileAHostRunsMarksTheServiceUntilItIsRemoved) {
     EXPECT_EQ(OpenService(manager_, u"Vesk", kServiceQueryConfig, &service), 1060U);
 }
 
+// A host that ended by itself (a refused image ends it) leaves nobody to remove the service it
+// had marked: once no host runs, installing again replaces the marked service.
+TEST_F(ServicesTest, AServiceMarkedByAHostThatHasEndedIsReplacedByTheNextInstall) {
+    ServiceHandle service;
+    ASSERT_EQ(CreateService(manager_, u"Vesk", kServiceAllAccess, config_, &service), 0U);
+    {
+        int error = 0;
+        auto host = host_control::HostLock::Acquire(&error);
+        ASSERT_NE(host, nullptr) << error;
+        ASSERT_EQ(DeleteService(service), 0U);
+    }
+    ASSERT_TRUE(ServiceMarkedForDelete(u"Vesk"));
+    ServiceConfig other = config_;
+    other.imagePath = u"/opt/other/vesk.sys";
+    EXPECT_EQ(CreateService(manager_, u"Vesk", kServiceAllAccess, other, &service), 0U);
+    EXPECT_FALSE(ServiceMarkedForDelete(u"Vesk"));
+    ServiceConfig read;
+    ASSERT_EQ(QueryServiceConfig(service, &read), 0U);
+    EXPECT_EQ(read.imagePath, other.imagePath);
+}
+
 TEST_F(ServicesTest, TheShellCallCreatesMissingKeysAndOnlyRootMayWriteOrRead) {
     const std::uint32_t flags = 5;
     ASSERT_EQ(SetMachineValue(u"System\\A\\B\\C", u"Flags", kRegDword, &flags, 4), 0U);
