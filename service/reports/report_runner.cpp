@@ -96,7 +96,8 @@ void TReportRunner::Execute(const TCommonReportItem& Report, TDateTime Now) {
     std::lock_guard lock(FRunLock);
     const TDateTime from = Now - PeriodDays(Report.Frequency());
     TReportTable table;
-    table.Caption = Report.Name() + ": operations from " + OperationTimeText(from) + " to " + OperationTimeText(Now);
+    table.Caption = Report.Name() + ": operations from " + OperationTimeText(from) + " to " +
+                    OperationTimeText(Now);
     table.Headings = {"Time", "File", "Operation", "Details", "User", "Process"};
     TIdentifiedNameDict<std::uint64_t> users, procs;
     FStore.Users(users);

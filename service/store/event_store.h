@@ -62,9 +62,8 @@ class IEventStore {
     // after From in time order (Backward: the last Limit before it, still in time order); no
     // From: from the start (Backward: the end). False when the store cannot, and the caller
     // pages by offset with Chronological.
-    virtual bool ChronologicalPage(const TChronologicalKey* From, bool Backward,
-                                   std::int32_t Limit, const TFilterItem& Filter,
-                                   TChronologicalList& Rows) {
+    virtual bool ChronologicalPage(const TChronologicalKey* From, bool Backward, std::int32_t Limit,
+                                   const TFilterItem& Filter, TChronologicalList& Rows) {
         (void)From, (void)Backward, (void)Limit, (void)Filter, (void)Rows;
         return false;
     }

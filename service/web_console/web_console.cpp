@@ -280,8 +280,7 @@ void TWebConsole::AddRoutes() {
 
     // Reading: a valid session is enough (nothing here changes anything).
     auto read = [this, session](auto Body) {
-        return [this, session, Body](const httplib::Request& Request,
-                                     httplib::Response& Response) {
+        return [this, session, Body](const httplib::Request& Request, httplib::Response& Response) {
             if (!session(Request, Response, false)) {
                 return;
             }
@@ -305,8 +304,8 @@ void TWebConsole::AddRoutes() {
                  }
                  SendJson(Response, json{{"rows", rows}});
              }));
-    http.Get("/console/api/events", read([this, names](const httplib::Request& Request,
-                                                       httplib::Response& Response) {
+    http.Get("/console/api/events",
+             read([this, names](const httplib::Request& Request, httplib::Response& Response) {
                  TFileOperList events;
                  FServer.GetEvents(Number<std::uint64_t>(Request, "id", 0),
                                    FilterOf(Request, FClock.Now()), events);
@@ -317,8 +316,8 @@ void TWebConsole::AddRoutes() {
                  }
                  SendJson(Response, json{{"rows", rows}});
              }));
-    http.Get("/console/api/chronological", read([this, names](const httplib::Request& Request,
-                                                              httplib::Response& Response) {
+    http.Get("/console/api/chronological",
+             read([this, names](const httplib::Request& Request, httplib::Response& Response) {
                  const TFilterItem filter = FilterOf(Request, FClock.Now());
                  const std::int32_t limit =
                      std::clamp(Number<std::int32_t>(Request, "limit", kDefaultPage), 1, kMaxPage);
@@ -366,17 +365,17 @@ void TWebConsole::AddRoutes() {
                  }
                  SendJson(Response, json{{"rows", rows}});
              }));
-    http.Get("/console/api/log",
-             read([this](const httplib::Request&, httplib::Response& Response) {
+    http.Get("/console/api/log", read([this](const httplib::Request&, httplib::Response& Response) {
                  TCommonLogList log;
                  FServer.GetLog(log);
                  static constexpr const char* kSeverity[] = {"Error", "Warning", "Information"};
                  json rows = json::array();
                  for (const TCommonLogItem* item : log) {
-                     rows.push_back(json{{"id", item->ID()},
-                                         {"time", OperationTimeText(item->TimeStamp())},
-                                         {"severity", kSeverity[std::clamp<int>(item->Severity(), 0, 2)]},
-                                         {"message", item->Msg()}});
+                     rows.push_back(
+                         json{{"id", item->ID()},
+                              {"time", OperationTimeText(item->TimeStamp())},
+                              {"severity", kSeverity[std::clamp<int>(item->Severity(), 0, 2)]},
+                              {"message", item->Msg()}});
                  }
                  SendJson(Response, json{{"rows", rows}});
              }));
@@ -395,8 +394,8 @@ void TWebConsole::AddRoutes() {
 
     // The list as CSV through the service's report writer: a file's operations (id given) or
     // the chronological list, with the same filter, up to the replies' bound.
-    http.Get("/console/api/export.csv", read([this, names](const httplib::Request& Request,
-                                                           httplib::Response& Response) {
+    http.Get("/console/api/export.csv",
+             read([this, names](const httplib::Request& Request, httplib::Response& Response) {
                  const TFilterItem filter = FilterOf(Request, FClock.Now());
                  const TNames known = names();
                  TReportTable table;

@@ -30,7 +30,8 @@ class TWebConsole {
   public:
     // Adds the console's routes to Http (before it starts).
     TWebConsole(THttpServer& Http, IMonitoringServer& Server, IEventStore& Store, IClock& Clock,
-                TServiceLog& Log, TConsoleSessions::TClock SessionClock = std::chrono::steady_clock::now);
+                TServiceLog& Log,
+                TConsoleSessions::TClock SessionClock = std::chrono::steady_clock::now);
 
     // The live view's source: the ingestion publishes what it stored here.
     TLiveFeed& Live() { return FLive; }

@@ -25,7 +25,8 @@ using nlohmann::json;
 struct TFakeTime {
     std::atomic<std::chrono::steady_clock::rep> Ticks{0};
     std::chrono::steady_clock::time_point Now() const {
-        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(Ticks.load()));
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(Ticks.load()));
     }
     void Advance(std::chrono::steady_clock::duration By) { Ticks += By.count(); }
 };
@@ -96,8 +97,8 @@ TEST(LiveFeed, AWatcherThatFallsBehindKeepsTheNewestAndIsToldHowManyItMissed) {
     EXPECT_EQ(take.Records.size(), 4u);
     EXPECT_EQ(take.Missed, 0u);
 
-    feed.Publish(Records(4, 8));   // slow now holds 12 > 10
-    feed.Publish(Records(12, 25)); // a batch larger than the bound
+    feed.Publish(Records(4, 8));    // slow now holds 12 > 10
+    feed.Publish(Records(12, 25));  // a batch larger than the bound
     take = slow->Take(0ms);
     EXPECT_EQ(take.Missed, 27u);
     ASSERT_EQ(take.Records.size(), 10u);
@@ -204,8 +205,11 @@ TEST_F(WebConsoleTest, SignInSetsAStrictHttpOnlyCookieAndChangesNeedTheCsrfToken
         return Item->Msg() == "Failed authentication from 127.0.0.1 (1 in a row)";
     }));
     // A form of another site cannot sign in: the body must be JSON.
-    EXPECT_EQ(FClient->Post("/console/api/session", "password=secret",
-                            "application/x-www-form-urlencoded")->status, 415);
+    EXPECT_EQ(
+        FClient
+            ->Post("/console/api/session", "password=secret", "application/x-www-form-urlencoded")
+            ->status,
+        415);
 
     auto right = FClient->Post("/console/api/session", json{{"password", kPassword}}.dump(),
                                "application/json");
@@ -256,21 +260,29 @@ TEST_F(WebConsoleTest, TheListsAnswerWhatTheProtocolAnswersAndExportThroughTheCs
     auto top = json::parse(FClient->Get("/console/api/files", session)->body)["rows"];
     ASSERT_EQ(top.size(), 1u);
     EXPECT_EQ(top[0]["name"], "/");
-    const auto srv = json::parse(FClient->Get("/console/api/files?parent=" +
-                                              std::to_string(top[0]["id"].get<int>()), session)->body)["rows"];
+    const auto srv = json::parse(
+        FClient
+            ->Get("/console/api/files?parent=" + std::to_string(top[0]["id"].get<int>()), session)
+            ->body)["rows"];
     ASSERT_EQ(srv.size(), 1u);
-    const auto files = json::parse(FClient->Get("/console/api/files?parent=" +
-                                                std::to_string(srv[0]["id"].get<int>()), session)->body)["rows"];
+    const auto files = json::parse(
+        FClient
+            ->Get("/console/api/files?parent=" + std::to_string(srv[0]["id"].get<int>()), session)
+            ->body)["rows"];
     ASSERT_EQ(files.size(), 2u);
-    const int a = files[0]["name"] == "a.txt" ? files[0]["id"].get<int>() : files[1]["id"].get<int>();
-    const auto events = json::parse(FClient->Get("/console/api/events?id=" + std::to_string(a) + "&kind=3", session)->body)["rows"];
+    const int a =
+        files[0]["name"] == "a.txt" ? files[0]["id"].get<int>() : files[1]["id"].get<int>();
+    const auto events =
+        json::parse(FClient->Get("/console/api/events?id=" + std::to_string(a) + "&kind=3", session)
+                        ->body)["rows"];
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["kindName"], "Write");
     EXPECT_EQ(events[0]["details"], "5000 bytes");
     EXPECT_EQ(events[0]["user"], "bob");
     EXPECT_EQ(events[0]["process"], "/bin/sh");
 
-    const auto found = json::parse(FClient->Get("/console/api/find?pattern=%3C*", session)->body)["rows"];
+    const auto found =
+        json::parse(FClient->Get("/console/api/find?pattern=%3C*", session)->body)["rows"];
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]["name"], "/srv/<b>.txt");
 
@@ -336,15 +348,17 @@ TEST_F(WebConsoleTest, ChronologicalPagesByPositionMatchThePagesByOffset) {
     }
     // Through the console: the last page, and "more" only where there is more.
     const auto [cookie, csrf] = SignIn();
-    auto last = json::parse(FClient->Get("/console/api/chronological?from=end&limit=10",
-                                         {{"Cookie", cookie}})->body);
+    auto last = json::parse(
+        FClient->Get("/console/api/chronological?from=end&limit=10", {{"Cookie", cookie}})->body);
     ASSERT_EQ(last["rows"].size(), 10u);
     EXPECT_TRUE(last["more"]);
     const auto& lastRow = last["rows"][9];
-    auto beyond = json::parse(FClient->Get("/console/api/chronological?from=after&limit=10&t=" +
-                                               lastRow["key"]["t"].dump() + "&id=" +
-                                               lastRow["key"]["id"].dump(),
-                                           {{"Cookie", cookie}})->body);
+    auto beyond = json::parse(
+        FClient
+            ->Get("/console/api/chronological?from=after&limit=10&t=" + lastRow["key"]["t"].dump() +
+                      "&id=" + lastRow["key"]["id"].dump(),
+                  {{"Cookie", cookie}})
+            ->body);
     EXPECT_TRUE(beyond["rows"].empty());
     EXPECT_FALSE(beyond["more"]);
 }
