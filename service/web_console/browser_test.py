@@ -196,6 +196,19 @@ def main():
         wait = WebDriverWait(driver, 15)
         by_id = lambda name: driver.find_element(By.ID, name)
 
+        def settled():
+            """Waits until the page shows the current address, and returns its rows' texts
+            (read in one go, so a re-render cannot leave a stale row behind)."""
+            wait.until(lambda d: d.execute_script(
+                "const m = document.getElementById('main');"
+                "return m.dataset.shown === location.hash && !m.hasAttribute('aria-busy');"))
+            return driver.execute_script(
+                "return [...document.querySelectorAll('#main tbody tr')].map(r => r.innerText);")
+
+        def open_page(address):
+            driver.get(service.url + "/" + address)
+            return settled()
+
         def shoot(name):
             if not shots:
                 return
@@ -222,12 +235,9 @@ def main():
         # The tree opened to the written file by its address; its create and write with the
         # user and the process.
         components = ["%2F"] + [p for p in service.data.split("/") if p]
-        file_url = service.url + "/#/files/" + "/".join(components) + "/notes.txt"
-        driver.get(file_url)
-        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "li.selected a.node"))
+        file_url = "#/files/" + "/".join(components) + "/notes.txt"
+        texts = open_page(file_url)
         assert driver.find_element(By.CSS_SELECTOR, "li.selected a.node").text == "notes.txt"
-        rows = wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "table.operations tbody tr"))
-        texts = [row.text for row in rows]
         sh = os.path.realpath("/bin/sh")
         for kind in ["Create", "Write"]:
             assert any(kind in t and "root" in t and sh in t for t in texts), (kind, texts)
@@ -238,15 +248,13 @@ def main():
         selected.send_keys(Keys.ARROW_UP)
         assert driver.switch_to.active_element != selected
         # An operation's own address marks it.
-        operation = rows[0].get_attribute("data-id")
-        driver.get(file_url + "?op=" + operation)
-        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, f"tr.selected[data-id='{operation}']"))
+        operation = driver.find_element(By.CSS_SELECTOR, "#main tbody tr").get_attribute("data-id")
+        open_page(file_url + "?op=" + operation)
+        assert driver.find_elements(By.CSS_SELECTOR, f"tr.selected[data-id='{operation}']")
         shoot("files")
 
         # A name like an HTML tag is shown as text, never run.
-        driver.get(service.url + "/#/files/" + "/".join(components) + "/" +
-                   urllib.parse.quote(XSS_NAME, safe=""))
-        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "li.selected a.node"))
+        open_page("#/files/" + "/".join(components) + "/" + urllib.parse.quote(XSS_NAME, safe=""))
         assert driver.find_element(By.CSS_SELECTOR, "li.selected a.node").text == XSS_NAME
         assert driver.find_element(By.CSS_SELECTOR, ".ops-pane h2").text.endswith(XSS_NAME)
         assert driver.execute_script("return document.querySelectorAll('img').length") == 0
@@ -257,38 +265,39 @@ def main():
             pass
 
         # The chronological list filtered by kind.
-        driver.get(service.url + "/#/chronological")
-        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "table.operations tbody tr"))
+        assert len(open_page("#/chronological")) > 2
         Select(driver.find_element(By.NAME, "kind")).select_by_visible_text("Write")
         wait.until(lambda d: "kind=3" in d.current_url)
-        rows = wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "table.operations tbody tr"))
-        kinds = {row.find_element(By.CSS_SELECTOR, "td.kind").text for row in rows}
-        assert kinds == {"Write"}, kinds
-        assert any(notes in row.text for row in rows)
+        settled()
+        kinds = driver.execute_script(
+            "return [...document.querySelectorAll('#main td.kind')].map(c => c.textContent);")
+        assert set(kinds) == {"Write"}, kinds
+        assert any(notes in text for text in settled())
         shoot("chronological")
 
         # Find by a name pattern.
-        driver.get(service.url + "/#/find")
-        field = wait.until(lambda d: d.find_element(By.NAME, "pattern"))
-        field.send_keys("NOTES*", Keys.ENTER)
-        found = wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "ul.found a"))
-        assert [a.text for a in found] == [notes], [a.text for a in found]
+        open_page("#/find")
+        driver.find_element(By.NAME, "pattern").send_keys("NOTES*", Keys.ENTER)
+        wait.until(lambda d: "pattern=" in d.current_url)
+        settled()
+        found = driver.execute_script(
+            "return [...document.querySelectorAll('ul.found a')].map(a => a.textContent);")
+        assert found == [notes], found
         shoot("find")
 
         # The service log.
-        driver.get(service.url + "/#/log")
-        wait.until(lambda d: "Web console: signed in" in d.find_element(By.ID, "main").text)
+        assert any("Web console: signed in" in text for text in open_page("#/log"))
         shoot("log")
 
         # The live view: a file written after it opened shows within a second.
-        driver.get(service.url + "/#/live")
+        open_page("#/live")
         wait.until(lambda d: "Watching" in d.find_element(By.CSS_SELECTOR, ".live-status").text)
         live = os.path.join(service.data, "live.txt")
         written = time.monotonic()
         service.write("live.txt", "now")
-        eventually("the live row", lambda: any(
-            live in row.text for row in driver.find_elements(By.CSS_SELECTOR, "table.live tbody tr")),
-            timeout=5, step=0.02)
+        eventually("the live row", lambda: driver.execute_script(
+            "return [...document.querySelectorAll('table.live tbody tr')]"
+            ".some(r => r.innerText.includes(arguments[0]));", live), timeout=5, step=0.02)
         seen = time.monotonic() - written
         print(f"live view: the write showed after {seen:.3f} s")
         assert seen < 1.0, seen
@@ -301,8 +310,7 @@ def main():
                   headers: {'Content-Type': 'application/json'}}).then(r => done(r.status));""")
         assert status == 403, status
         # Sign-out ends the session: the page shows the sign-in, the API refuses.
-        driver.get(service.url + "/#/files")
-        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "nav.tree-pane a.node"))
+        open_page("#/files")
         by_id("signout").click()
         wait.until(lambda d: by_id("signin").is_displayed())
         status = driver.execute_async_script("""

@@ -416,15 +416,25 @@ void TWebConsole::AddRoutes() {
                      }
                  } else {
                      table.Caption = "Operations in time order";
+                     // By position where the store can, so that the last pages of a long list
+                     // cost what the first do; else by offset.
+                     std::optional<TChronologicalKey> key;
+                     bool keyed = true;
                      for (std::int32_t offset = 0; offset < kMaxExportRows; offset += kMaxPage) {
                          TChronologicalList page;
-                         FServer.GetChronological(kMaxPage, offset, filter, page);
+                         if (!keyed || !FStore.ChronologicalPage(key ? &*key : nullptr, false,
+                                                                 kMaxPage, filter, page)) {
+                             keyed = false;
+                             FServer.GetChronological(kMaxPage, offset, filter, page);
+                         }
                          for (const TChronologicalItem* item : page) {
                              add(*item, item->FileName());
                          }
                          if (page.Count() < kMaxPage) {
                              break;
                          }
+                         const TChronologicalItem& last = *page[page.Count() - 1];
+                         key = TChronologicalKey{last.TimeStamp(), last.ID()};
                      }
                  }
                  std::ostringstream text;

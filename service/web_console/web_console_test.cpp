@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "certificate/tls_identity.h"
 #include "reports/report_runner.h"
 #include "testing/service_fixture.h"
 #include "web_console/console_sessions.h"
@@ -241,6 +242,26 @@ TEST_F(WebConsoleTest, SignInSetsAStrictHttpOnlyCookieAndChangesNeedTheCsrfToken
     EXPECT_EQ(out->status, 200);
     EXPECT_NE(out->get_header_value("Set-Cookie").find("Max-Age=0"), std::string::npos);
     EXPECT_EQ(FClient->Get("/console/api/files", {{"Cookie", cookie}})->status, 401);
+}
+
+// Over TLS the session cookie is Secure too, so the browser never sends it in clear.
+TEST_F(WebConsoleTest, OnTlsTheSessionCookieIsSecure) {
+    THttpOptions options;
+    options.Port = 0;
+    options.Journal = nullptr;
+    options.Tls = std::make_shared<TTlsIdentity>(MakeSelfSignedIdentity({"localhost"}, {}));
+    THttpServer https(
+        *FService, [this] { return FSettings->Password(); }, *FLog, options);
+    TWebConsole console(https, *FService, *FStore, FClock, *FLog);
+    https.Start();
+    httplib::SSLClient client("127.0.0.1", https.Port());
+    client.enable_server_certificate_verification(false);
+    auto reply = client.Post("/console/api/session", json{{"password", kPassword}}.dump(),
+                             "application/json");
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+    console.Close();
+    https.Stop();
 }
 
 TEST_F(WebConsoleTest, AnIdleSessionEnds) {

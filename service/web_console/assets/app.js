@@ -44,6 +44,7 @@ async function show() {
   }
   document.title = `${page[0].toUpperCase()}${page.slice(1)} · nimbreld console`;
   main.setAttribute("aria-busy", "true");
+  delete main.dataset.shown;
   try {
     switch (page) {
       case "chronological": await chronologicalPage(main, params); break;
@@ -60,6 +61,8 @@ async function show() {
     if (mine === showing) clear(main).append(message(error.message, "error"));
   } finally {
     main.removeAttribute("aria-busy");
+    // Which address the page now shows (the browser test waits for it).
+    if (mine === showing) main.dataset.shown = location.hash;
   }
 }
 
