@@ -101,12 +101,17 @@ class Service_:
             return f.read()
 
     def stop(self):
+        """Stops everything; the service's exit status (a sanitizer's finding makes it fail)."""
+        status = 0
         if self.process:
             self.process.send_signal(signal.SIGTERM)
-            self.process.wait(30)
+            status = self.process.wait(30)
+            if status != 0:
+                print(self.log(), file=sys.stderr)
         if self.loaded:
             quiet(self.veskd, "unload", env=self.env)
         shutil.rmtree(self.root, ignore_errors=True)
+        return status
 
     def write(self, name, text):
         subprocess.run(["/bin/sh", "-c", 'printf "%s" "$2" > "$1"', "sh",
@@ -183,6 +188,7 @@ def main():
     service = Service_(nimbreld, veskd, host, image)
     driver = None
     profile = None
+    passed = False
     try:
         service.write("notes.txt", "hello console")
         service.write(XSS_NAME, "x")
@@ -317,8 +323,7 @@ def main():
             const done = arguments[arguments.length - 1];
             fetch('/console/api/files').then(r => done(r.status));""")
         assert status == 401, status
-        print(f"browser test passed in {time.monotonic() - started:.1f} s")
-        return 0
+        passed = True
     except BaseException:
         print(service.log(), file=sys.stderr)
         if driver:
@@ -329,7 +334,11 @@ def main():
             driver.quit()
         if profile:
             shutil.rmtree(profile, ignore_errors=True)
-        service.stop()
+        status = service.stop()
+    assert status == 0, f"nimbreld ended with status {status}"
+    if passed:
+        print(f"browser test passed in {time.monotonic() - started:.1f} s")
+    return 0 if passed else 1
 
 
 if __name__ == "__main__":
