@@ -6,7 +6,6 @@ import { chronologicalPage } from "./chronological.js";
 import { findPage } from "./find.js";
 import { logPage } from "./log.js";
 import { livePage, stopLive } from "./live.js";
-import { forgetNames } from "./filters.js";
 
 const signin = document.getElementById("signin");
 const app = document.getElementById("app");
@@ -15,7 +14,6 @@ const main = document.getElementById("main");
 function showSignIn(reason = "") {
   stopLive();
   forgetTree();
-  forgetNames();
   setCsrf("");
   app.hidden = true;
   signin.hidden = false;

@@ -21,22 +21,6 @@ export function filterOf(params) {
   };
 }
 
-let namesCache = null;
-
-async function names() {
-  if (!namesCache) {
-    namesCache = get("names").catch((error) => {
-      namesCache = null;
-      throw error;
-    });
-  }
-  return namesCache;
-}
-
-export function forgetNames() {
-  namesCache = null;
-}
-
 function select(label, name, options, value, onChange) {
   const control = el("select", { name, "aria-label": label, onchange: onChange });
   for (const [optionValue, text] of options) {
@@ -47,7 +31,8 @@ function select(label, name, options, value, onChange) {
 
 // The bar for Filter; Apply receives the new filter whenever a choice changes.
 export async function filterBar(filter, apply) {
-  const known = await names();
+  // Asked each time: users and processes new since the last page then show up too.
+  const known = await get("names");
   const byName = (a, b) => a.name.localeCompare(b.name);
   const bar = el("form", { class: "filters", role: "search", onsubmit: (event) => event.preventDefault() });
   const changed = () => {
