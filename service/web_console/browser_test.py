@@ -224,6 +224,12 @@ def main():
                 time.sleep(0.3)
                 driver.save_screenshot(os.path.join(shots, f"console-{name}-{size}.png"))
             driver.set_window_size(1280, 860)
+            # The dark look, as a system that prefers it gets.
+            driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                "features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+            time.sleep(0.3)
+            driver.save_screenshot(os.path.join(shots, f"console-{name}-dark.png"))
+            driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
 
         # Sign-in: a wrong password is refused, the right one accepted.
         driver.get(service.url + "/")
