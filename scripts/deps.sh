@@ -12,6 +12,7 @@ packages=(
     libbpf-dev bpftool
     qt6-base-dev xvfb xauth fonts-dejavu-core
     pkg-config scdoc python3
+    chromium chromium-driver python3-selenium
 )
 
 missing=()

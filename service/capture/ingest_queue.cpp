@@ -127,6 +127,9 @@ void TIngestQueue::Write() {
                 }
             }
         }
+        if (stored && FStoredObserver) {
+            FStoredObserver(batch);
+        }
         {
             std::lock_guard lock(FLock);
             (stored ? FCounters.Stored : FCounters.Lost) += batch.size();

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,12 @@ class TIngestQueue {
 
     TIngestQueue(const TIngestQueue&) = delete;
     TIngestQueue& operator=(const TIngestQueue&) = delete;
+
+    // Called on the writer's thread with every batch once it is stored (the web console's live
+    // view). Set before Start; it must not wait long, since the next batch waits for it.
+    void SetStoredObserver(std::function<void(std::span<const TOperationRecord>)> Observer) {
+        FStoredObserver = std::move(Observer);
+    }
 
     void Start();
     // Stores what is queued, then ends the writer. Later pushes are counted as lost.
@@ -61,6 +69,7 @@ class TIngestQueue {
     bool FStopped = false;
     TCounters FCounters;
     std::thread FWriter;
+    std::function<void(std::span<const TOperationRecord>)> FStoredObserver;
 };
 
 }  // namespace nimbrel::service

@@ -39,6 +39,7 @@
 #include "store/sqlite_event_store.h"
 #include "tls/certificate_fingerprint.h"
 #include "tls/service_endpoint.h"
+#include "web_console/web_console.h"
 
 namespace nimbrel::service {
 namespace {
@@ -163,6 +164,9 @@ int Run(const TOptions& Options, const sigset_t& Signals) {
     http.Tls = PortIdentity(Options, std::move(given), log);
     THttpServer server(
         service, [&settings] { return settings.Password(); }, log, http);
+    TWebConsole console(server, service, store, clock, log);
+    queue.SetStoredObserver(
+        [&console](std::span<const TOperationRecord> Stored) { console.Live().Publish(Stored); });
     // The ingestion is marked running before the service answers anyone: a service killed at
     // any moment after it could be reached is found out at the next start.
     queue.Start();
@@ -197,6 +201,7 @@ int Run(const TOptions& Options, const sigset_t& Signals) {
             housekeeping.Tick();
         }
     }
+    console.Close();
     server.Stop();
     engine.Stop();
     queue.Stop();

@@ -36,11 +36,17 @@ bool BasicCredentialsMatch(std::string_view Authorization, std::string_view Pass
     } catch (const std::exception&) {
         return false;
     }
-    const std::string expected = "admin:" + std::string(Password);
-    unsigned difference = given.size() == expected.size() ? 0 : 1;
-    for (std::size_t i = 0; i < given.size(); ++i) {
-        difference |= static_cast<unsigned char>(given[i]) ^
-                      static_cast<unsigned char>(expected[i % expected.size()]);
+    return SameSecret(given, "admin:" + std::string(Password));
+}
+
+bool SameSecret(std::string_view Given, std::string_view Expected) {
+    if (Expected.empty()) {
+        return false;
+    }
+    unsigned difference = Given.size() == Expected.size() ? 0 : 1;
+    for (std::size_t i = 0; i < Given.size(); ++i) {
+        difference |= static_cast<unsigned char>(Given[i]) ^
+                      static_cast<unsigned char>(Expected[i % Expected.size()]);
     }
     return difference == 0;
 }
@@ -147,6 +153,16 @@ bool THttpServer::Authorized(const httplib::Request& Request) {
     }
     std::lock_guard lock(FFailuresLock);
     FFailures.erase(Request.remote_addr);
+    return true;
+}
+
+bool THttpServer::CheckPassword(std::string_view Password, const std::string& Address) {
+    if (!SameSecret(Password, FPassword())) {
+        Failed(Address);
+        return false;
+    }
+    std::lock_guard lock(FFailuresLock);
+    FFailures.erase(Address);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -33,7 +34,9 @@ struct THttpOptions {
     int Port = 8702;                             // 0: any free port (tests)
     std::size_t MaxBody = 4 * 1024 * 1024;       // bytes as received
     std::size_t MaxExpanded = 16 * 1024 * 1024;  // bytes after gzip decoding
-    int ThreadCount = 4;
+    // A browser holds several connections open to the web console, and its live view one for
+    // as long as it is shown: the viewer's single connection must still find a thread.
+    int ThreadCount = 16;
     // When set, the port speaks only TLS with this identity; otherwise plain HTTP.
     std::shared_ptr<const TTlsIdentity> Tls;
     // Where the audit lines go besides the log (the system's log unless a test says otherwise).
@@ -57,6 +60,14 @@ class THttpServer {
     // Stops serving; requests in progress are finished first.
     void Stop();
 
+    // Another face on the same port (the web console) adds its routes here before Start.
+    httplib::Server& Routes() { return *FHttp; }
+    // Whether the port speaks TLS.
+    bool UsesTls() const { return FOptions.Tls != nullptr; }
+    // Whether Password is the service's. A wrong one counts as a failed authentication of
+    // Address, logged and slowed down exactly as the protocol's are (the two share the count).
+    bool CheckPassword(std::string_view Password, const std::string& Address);
+
   private:
     void Handle(const httplib::Request& Request, httplib::Response& Response, std::string& Body,
                 bool TooLarge);
@@ -79,5 +90,7 @@ class THttpServer {
 // Whether Authorization (a header value) carries Basic credentials of "admin" with Password.
 // The comparison takes the same time wherever the first difference lies.
 bool BasicCredentialsMatch(std::string_view Authorization, std::string_view Password);
+// Whether Given equals Expected, in the same time wherever the first difference lies.
+bool SameSecret(std::string_view Given, std::string_view Expected);
 
 }  // namespace nimbrel::service

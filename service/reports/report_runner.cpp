@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "reports/operation_text.h"
 #include "reports/report_table.h"
-#include "tree/attributes_text.h"
 #include "types/soft_exception.h"
 
 namespace nimbrel::service {
@@ -24,44 +24,6 @@ std::string CannotWrite(const std::string& Path, int Error) {
             "unit only /var/lib/nimbreld/reports is writable)";
     }
     return text;
-}
-
-// "2024-03-05 09:30:00"; local time as stored.
-std::string TimeText(TDateTime Value) {
-    TDateTimeParts parts;
-    if (!TryDecodeDateTime(Value, parts)) {
-        return "";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.Year, parts.Month,
-                  parts.Day, parts.Hour, parts.Minute, parts.Second);
-    return text;
-}
-
-// The details column, as the viewer's event list words it.
-std::string Details(const TFileOperItem& Item) {
-    const TOperInfo& info = Item.OperInfo();
-    switch (Item.Kind()) {
-        case okCreate:
-            if (const auto* code = std::get_if<std::uint32_t>(&info)) {
-                return std::string(CreateOutcomeName(*code));
-            }
-            return "";
-        case okRead:
-        case okWrite:
-            return Item.OperData() + " bytes";
-        case okMove:
-            return "Moved to " + Item.OperData();
-        case okLink:
-            return "Linked to " + Item.OperData();
-        case okAttributes:
-            if (const auto* flags = std::get_if<std::uint32_t>(&info)) {
-                return "Set attributes " + AttributesToText(*flags);
-            }
-            return "";
-        default:
-            return "";
-    }
 }
 
 std::string Lookup(const TIdentifiedNameDict<std::uint64_t>& Names, std::uint64_t ID) {
@@ -134,7 +96,8 @@ void TReportRunner::Execute(const TCommonReportItem& Report, TDateTime Now) {
     std::lock_guard lock(FRunLock);
     const TDateTime from = Now - PeriodDays(Report.Frequency());
     TReportTable table;
-    table.Caption = Report.Name() + ": operations from " + TimeText(from) + " to " + TimeText(Now);
+    table.Caption = Report.Name() + ": operations from " + OperationTimeText(from) + " to " +
+                    OperationTimeText(Now);
     table.Headings = {"Time", "File", "Operation", "Details", "User", "Process"};
     TIdentifiedNameDict<std::uint64_t> users, procs;
     FStore.Users(users);
@@ -149,8 +112,8 @@ void TReportRunner::Execute(const TCommonReportItem& Report, TDateTime Now) {
             if (row->TimeStamp() >= Now) {
                 continue;
             }
-            table.Rows.push_back({TimeText(row->TimeStamp()), row->FileName(),
-                                  std::string(OperKindName(row->Kind())), Details(*row),
+            table.Rows.push_back({OperationTimeText(row->TimeStamp()), row->FileName(),
+                                  std::string(OperKindName(row->Kind())), OperationDetails(*row),
                                   Lookup(users, row->UserID()), Lookup(procs, row->ProcID())});
         }
         if (page.Count() < kPage) {

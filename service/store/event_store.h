@@ -30,6 +30,12 @@ struct TIngestProgress {
     bool Running = false;  // begun and not ended: a run that ends so was killed or crashed
 };
 
+// Where a page of the chronological list starts: an operation's time and ID (the list's order).
+struct TChronologicalKey {
+    TDateTime Time = 0;
+    std::uint64_t ID = 0;
+};
+
 class IEventStore {
   public:
     virtual ~IEventStore() = default;
@@ -51,6 +57,16 @@ class IEventStore {
     virtual void Chronological(std::int32_t Limit, std::int32_t Offset, const TFilterItem& Filter,
                                TChronologicalList& Rows) = 0;
     virtual void FindFiles(const std::string& Pattern, TFileTreeList& Files) = 0;
+    // The chronological list paged by position rather than by offset, so that a page deep in a
+    // long list costs what the first one does: at most Limit operations passing Filter that come
+    // after From in time order (Backward: the last Limit before it, still in time order); no
+    // From: from the start (Backward: the end). False when the store cannot, and the caller
+    // pages by offset with Chronological.
+    virtual bool ChronologicalPage(const TChronologicalKey* From, bool Backward, std::int32_t Limit,
+                                   const TFilterItem& Filter, TChronologicalList& Rows) {
+        (void)From, (void)Backward, (void)Limit, (void)Filter, (void)Rows;
+        return false;
+    }
     virtual void Users(TIdentifiedNameDict<std::uint64_t>& Users) = 0;
     virtual void Procs(TIdentifiedNameDict<std::uint64_t>& Procs) = 0;
 

@@ -519,26 +519,67 @@ void TSqliteEventStore::Events(std::uint64_t NodeID, const TFilterItem& Filter,
     }
 }
 
+namespace {
+
+constexpr const char* kChronologicalColumns =
+    "SELECT o.id, o.kind, o.user, o.proc, o.time, o.data, o.node, n.attributes "
+    "FROM operations o JOIN nodes n ON n.id = o.node WHERE 1";
+
+}  // namespace
+
+void TSqliteEventStore::AddChronologicalRow(const TStatement& Row, TChronologicalList& Rows) {
+    auto* row = Rows.Add(new TChronologicalItem);
+    FillOperation(Row, *row);
+    const auto node = FNodes.find(static_cast<std::uint64_t>(Row.Int(6)));
+    if (node != FNodes.end()) {
+        row->SetFileName(*node->second.Path);
+    }
+    row->SetAttributes(static_cast<std::uint32_t>(Row.Int(7)));
+}
+
 void TSqliteEventStore::Chronological(std::int32_t Limit, std::int32_t Offset,
                                       const TFilterItem& Filter, TChronologicalList& Rows) {
     std::lock_guard lock(FReadLock);
     std::shared_lock cache(FCacheLock);
-    TStatement rows(FReader,
-                    "SELECT o.id, o.kind, o.user, o.proc, o.time, o.data, o.node, n.attributes "
-                    "FROM operations o JOIN nodes n ON n.id = o.node WHERE 1" +
-                        FilterClause(Filter) + " ORDER BY o.time, o.id LIMIT ?1 OFFSET ?2");
+    TStatement rows(FReader, kChronologicalColumns + FilterClause(Filter) +
+                                 " ORDER BY o.time, o.id LIMIT ?1 OFFSET ?2");
     rows.Bind(1, std::int64_t{std::clamp(Limit, 0, kMaxReplyRows)})
         .Bind(2, std::int64_t{std::max(Offset, 0)});
     BindFilter(rows, Filter);
     while (rows.Step()) {
-        auto* row = Rows.Add(new TChronologicalItem);
-        FillOperation(rows, *row);
-        const auto node = FNodes.find(static_cast<std::uint64_t>(rows.Int(6)));
-        if (node != FNodes.end()) {
-            row->SetFileName(*node->second.Path);
-        }
-        row->SetAttributes(static_cast<std::uint32_t>(rows.Int(7)));
+        AddChronologicalRow(rows, Rows);
     }
+}
+
+bool TSqliteEventStore::ChronologicalPage(const TChronologicalKey* From, bool Backward,
+                                          std::int32_t Limit, const TFilterItem& Filter,
+                                          TChronologicalList& Rows) {
+    std::lock_guard lock(FReadLock);
+    std::shared_lock cache(FCacheLock);
+    // The time bound alone walks the time index (whose entries end with the row ID, so its
+    // order is the list's); the ID only sorts out the operations of the same time.
+    std::string position;
+    if (From != nullptr) {
+        position = Backward ? " AND o.time <= ?2 AND (o.time < ?2 OR o.id < ?3)"
+                            : " AND o.time >= ?2 AND (o.time > ?2 OR o.id > ?3)";
+    }
+    TStatement rows(FReader, kChronologicalColumns + position + FilterClause(Filter) +
+                                 (Backward ? " ORDER BY o.time DESC, o.id DESC LIMIT ?1"
+                                           : " ORDER BY o.time, o.id LIMIT ?1"));
+    rows.Bind(1, std::int64_t{std::clamp(Limit, 0, kMaxReplyRows)});
+    if (From != nullptr) {
+        rows.Bind(2, From->Time).Bind(3, static_cast<std::int64_t>(From->ID));
+    }
+    BindFilter(rows, Filter);
+    TChronologicalList found;
+    while (rows.Step()) {
+        AddChronologicalRow(rows, found);
+    }
+    if (Backward) {
+        found.Reverse();
+    }
+    Rows.TakeOver(found);
+    return true;
 }
 
 void TSqliteEventStore::FindFiles(const std::string& Pattern, TFileTreeList& Files) {

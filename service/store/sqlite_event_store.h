@@ -44,6 +44,8 @@ class TSqliteEventStore final : public IEventStore {
     void Events(std::uint64_t NodeID, const TFilterItem& Filter, TFileOperList& Events) override;
     void Chronological(std::int32_t Limit, std::int32_t Offset, const TFilterItem& Filter,
                        TChronologicalList& Rows) override;
+    bool ChronologicalPage(const TChronologicalKey* From, bool Backward, std::int32_t Limit,
+                           const TFilterItem& Filter, TChronologicalList& Rows) override;
     void FindFiles(const std::string& Pattern, TFileTreeList& Files) override;
     void Users(TIdentifiedNameDict<std::uint64_t>& Users) override;
     void Procs(TIdentifiedNameDict<std::uint64_t>& Procs) override;
@@ -86,6 +88,9 @@ class TSqliteEventStore final : public IEventStore {
                          const std::string& Name);
     void FillTreeItem(std::uint64_t ID, TFileTreeItem& Item);
     std::string FilterClause(const TFilterItem& Filter) const;
+    // Appends the row of a chronological query (its columns as kChronologicalColumns names
+    // them); FCacheLock is held.
+    void AddChronologicalRow(const TStatement& Row, TChronologicalList& Rows);
 
     const std::string FPath;
     std::mutex FWriteLock;  // protects FDatabase
