@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "frames.h"
@@ -118,10 +119,9 @@ bool DecodeProcessContext(std::span<const std::uint8_t> body, std::uint32_t* err
     return true;
 }
 
-std::optional<std::string> PathInContext(const ProcessContext& context,
-                                         std::string_view hostPath) {
+std::optional<std::string> PathInContext(const PathPairList& paths, std::string_view hostPath) {
     const std::pair<std::string, std::string>* best = nullptr;
-    for (const auto& pair : context.paths) {
+    for (const auto& pair : paths) {
         // The later of two equal prefixes is the mount made later, which hides the earlier.
         if (Holds(pair.first, hostPath) && (best == nullptr || pair.first.size() >= best->first.size())) {
             best = &pair;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,8 +50,9 @@ std::vector<std::uint8_t> EncodeProcessContext(std::uint32_t error, const Proces
 bool DecodeProcessContext(std::span<const std::uint8_t> body, std::uint32_t* error,
                           ProcessContext* context);
 
-// The path as the context's process names it: nullopt when no pair holds it.
-std::optional<std::string> PathInContext(const ProcessContext& context, std::string_view hostPath);
+using PathPairList = std::vector<std::pair<std::string, std::string>>;
+// The path as the process of a context's pairs names it: nullopt when no pair holds it.
+std::optional<std::string> PathInContext(const PathPairList& paths, std::string_view hostPath);
 
 // Asks the server of the socket at path for the context of a process (its id in the host's pid
 // namespace). Nullopt when no server answered (none runs, refused, or a malformed answer); the

@@ -46,11 +46,11 @@ TEST(ProcessContextPaths, ContainerViewOfHostPaths) {
         {"/etc/resolv.conf", "/etc/resolv.conf"},
     };
     for (const auto& [hostPath, inside] : cases) {
-        EXPECT_EQ(PathInContext(context, hostPath), inside) << hostPath;
+        EXPECT_EQ(PathInContext(context.paths, hostPath), inside) << hostPath;
     }
     // What the container does not see has no name inside it.
     for (const char* hostPath : {"/srv/www/other", "/home/a", "/srv/www/site2", "/etc/passwd"}) {
-        EXPECT_EQ(PathInContext(context, hostPath), std::nullopt) << hostPath;
+        EXPECT_EQ(PathInContext(context.paths, hostPath), std::nullopt) << hostPath;
     }
 }
 
@@ -62,17 +62,17 @@ TEST(ProcessContextPaths, BindMountInACopiedNamespace) {
                                                   Mount("0:31", "/watched", "/mnt/data")};
     ProcessContext context;
     context.paths = PathPairs(host, seen);
-    EXPECT_EQ(PathInContext(context, "/tmp/watched/a/b"), "/mnt/data/a/b");
-    EXPECT_EQ(PathInContext(context, "/tmp/other"), "/tmp/other");
-    EXPECT_EQ(PathInContext(context, "/usr/bin/sh"), "/usr/bin/sh");
+    EXPECT_EQ(PathInContext(context.paths, "/tmp/watched/a/b"), "/mnt/data/a/b");
+    EXPECT_EQ(PathInContext(context.paths, "/tmp/other"), "/tmp/other");
+    EXPECT_EQ(PathInContext(context.paths, "/usr/bin/sh"), "/usr/bin/sh");
 }
 
 TEST(ProcessContextPaths, ChrootPair) {
     ProcessContext context;
     context.paths = {{"/srv/jail", "/"}};
-    EXPECT_EQ(PathInContext(context, "/srv/jail/etc/x"), "/etc/x");
-    EXPECT_EQ(PathInContext(context, "/srv/jail"), "/");
-    EXPECT_EQ(PathInContext(context, "/srv/jailbreak"), std::nullopt);
+    EXPECT_EQ(PathInContext(context.paths, "/srv/jail/etc/x"), "/etc/x");
+    EXPECT_EQ(PathInContext(context.paths, "/srv/jail"), "/");
+    EXPECT_EQ(PathInContext(context.paths, "/srv/jailbreak"), std::nullopt);
 }
 
 TEST(ProcessContextWire, RoundTripAndEveryCutBodyRefused) {
