@@ -50,19 +50,23 @@ void ProcessContextTable::Exited(std::uint32_t processId) {
 std::optional<port_socket::ProcessContext> ProcessContextTable::Lookup(std::uint32_t processId) {
     {
         std::lock_guard lock(mutex_);
-        if (auto found = live_.find(processId); found != live_.end()) {
-            return *found->second;
-        }
         if (auto found = ended_.find(processId); found != ended_.end()) {
             return *found->second;
         }
     }
-    Context read = Read(processId);
-    if (!read) {
-        return std::nullopt;
+    // A live process is read again: the mounts it made since its exec (a runtime's, or its own
+    // after unshare) are then in its paths. Asked once per process by each client.
+    if (Context read = Read(processId)) {
+        std::lock_guard lock(mutex_);
+        live_[processId] = read;
+        return *read;
     }
+    // Gone, and its exit not heard of yet: what its fork or exec left.
     std::lock_guard lock(mutex_);
-    return *live_.try_emplace(processId, std::move(read)).first->second;
+    if (auto found = live_.find(processId); found != live_.end()) {
+        return *found->second;
+    }
+    return std::nullopt;
 }
 
 std::size_t ProcessContextTable::Size() const {

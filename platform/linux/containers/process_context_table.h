@@ -5,7 +5,10 @@
 // Reads are per process, never per record: a fork copies its parent's context (the child starts
 // in its parent's cgroup and namespaces, and nothing is read), an exec reads the process again (a
 // runtime moves its child into the container's cgroup and namespaces before the exec), and a
-// question about a process the table has not met reads it then. An ended process's context stays
+// question about a live process reads it then (each client asks once per process), so what it
+// mounted since is known too. A process that ended before anyone asked keeps what its fork or
+// exec left: the exec of a process that ended before the host heard of the exec leaves its
+// parent's context (nothing in /proc is left to read). An ended process's context stays
 // among the last kEndedKept ended ones; a new process with its id replaces it.
 #pragma once
 
