@@ -84,6 +84,47 @@ std::optional<std::string> JsonPrinter::UserOf(const void* sid) {
     return user;
 }
 
+const VeskProcessContext* JsonPrinter::ContextOf(std::uint32_t processId) {
+    if (const auto it = contexts_.find(processId); it != contexts_.end()) {
+        return it->second.get();
+    }
+    VeskProcessContext* context = nullptr;
+    if (!VeskGetProcessContext(processId, &context)) {
+        context = nullptr;
+    }
+    MakeRoom(contexts_, kCacheLimit);
+    return contexts_.emplace(processId, context).first->second.get();
+}
+
+void JsonPrinter::AddContext(const VeskNotification& notification, RecordLookups* lookups,
+                             bool withPath) {
+    const VeskProcessContext* context = ContextOf(notification.ProcessId);
+    if (context == nullptr) {
+        return;
+    }
+    RecordLookups::Context& out = lookups->context.emplace();
+    out.cgroup = ToUtf8(context->Cgroup);
+    if (context->Runtime != nullptr && context->ContainerId != nullptr) {
+        RecordLookups::Container container{ToUtf8(context->Runtime), ToUtf8(context->ContainerId),
+                                           std::nullopt};
+        if (context->ContainerName != nullptr) {
+            container.name = ToUtf8(context->ContainerName);
+        }
+        out.container = std::move(container);
+    }
+    if (context->PodUid != nullptr) {
+        out.pod = ToUtf8(context->PodUid);
+    }
+    const std::uint32_t elsewhere = VeskContextOtherMountNamespace | VeskContextOtherRoot;
+    if (withPath && (context->Flags & elsewhere) != 0 && notification.Name != nullptr) {
+        VeskChar* inside = nullptr;
+        if (VeskGetNameInNamespace(context, notification.Name, &inside) && inside != nullptr) {
+            lookups->pathInNamespace = ToUtf8(inside);
+        }
+        VeskFreeString(&inside);
+    }
+}
+
 void JsonPrinter::PrintFileOperation(const VeskNotification& notification,
                                      const VeskOperationData& data) {
     VeskName name{};
@@ -110,6 +151,7 @@ void JsonPrinter::PrintFileOperation(const VeskNotification& notification,
     }
     lookups.user = UserOf(notification.Sid);
     lookups.image = ImageOf(notification.ProcessId);
+    AddContext(notification, &lookups, true);
     WriteLine(notification, data, lookups);
     VeskFreeName(&name);
     VeskFreeName(&target);
@@ -124,6 +166,7 @@ void JsonPrinter::PrintProcess(const VeskNotification& notification,
         const std::uint32_t processId = data.Process.ProcessId;
         MakeRoom(images_, kCacheLimit);
         images_[processId] = ToUtf8(notification.Name);
+        contexts_.erase(processId);
     }
     VeskName name{};  // library buffers, released below
     const VeskChar* used = nullptr;
@@ -135,6 +178,7 @@ void JsonPrinter::PrintProcess(const VeskNotification& notification,
     lookups.name = ToUtf8(used);
     lookups.user = UserOf(notification.Sid);
     lookups.image = ImageOf(notification.ProcessId);
+    AddContext(notification, &lookups, false);
     WriteLine(notification, data, lookups);
     VeskFreeName(&name);
 }

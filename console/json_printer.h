@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <optional>
 #include <unordered_map>
@@ -28,6 +29,11 @@ class JsonPrinter final : public Printer {
                    const RecordLookups& lookups);
     std::optional<std::string> ImageOf(std::uint32_t processId);
     std::optional<std::string> UserOf(const void* sid);
+    // The acting process's context from the host, asked once per process (a process record
+    // for its id asks again: a new process, or one that exec'd into a container).
+    const VeskProcessContext* ContextOf(std::uint32_t processId);
+    void AddContext(const VeskNotification& notification, RecordLookups* lookups,
+                    bool withPath);
 
     // Only the dispatch thread uses these. Images come from process records (a process that has
     // ended by the time its last records arrive is still named) and otherwise from the system;
@@ -35,6 +41,11 @@ class JsonPrinter final : public Printer {
     static constexpr std::size_t kCacheLimit = 4096;
     std::unordered_map<std::uint32_t, std::string> images_;
     std::unordered_map<std::string, std::optional<std::string>> users_;
+    struct FreeContext {
+        void operator()(VeskProcessContext* context) const { VeskFreeProcessContext(context); }
+    };
+    // Null for a process the host could not tell about (asked once all the same).
+    std::unordered_map<std::uint32_t, std::unique_ptr<VeskProcessContext, FreeContext>> contexts_;
     std::string line_;  // the record being written, kept for its capacity
 };
 

@@ -307,7 +307,7 @@ json JsonRecord(const VeskNotification& n, const VeskOperationData& d, const Rec
         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(n.AuthenticationId.HighPart))
          << 32) |
         n.AuthenticationId.LowPart;
-    return {
+    json record = {
         {"time", Value(l.time)},
         {"category", n.Category == VeskCategoryProcess ? "process" : "file"},
         {"operation", Optional(OperationName(n.Category, n.Operation))},
@@ -327,6 +327,19 @@ json JsonRecord(const VeskNotification& n, const VeskOperationData& d, const Rec
         {"name", Value(l.name)},
         {"details", Details(n, d, l)},
     };
+    if (l.context) {
+        record["cgroup"] = l.context->cgroup;
+        if (const auto& c = l.context->container) {
+            record["container"] = {{"runtime", c->runtime}, {"id", c->id}, {"name", Optional(c->name)}};
+        } else {
+            record["container"] = nullptr;
+        }
+        record["pod"] = Optional(l.context->pod);
+    }
+    if (l.pathInNamespace) {
+        record["path_in_ns"] = *l.pathInNamespace;
+    }
+    return record;
 }
 
 nlohmann::json JsonLost(const std::string& time, std::uint64_t lost, std::uint64_t total) {

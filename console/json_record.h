@@ -21,6 +21,22 @@ struct RecordLookups {
     std::optional<std::string> target;  // the second name (link, rename, reparse)
     std::optional<std::string> user;   // the account of the record's SID
     std::optional<std::string> image;  // the acting process's image
+    // Where the acting process runs (VeskGetProcessContext), when the host told: "cgroup",
+    // "container" (null outside one) and "pod" (null outside one) appear only then.
+    struct Container {
+        std::string runtime;
+        std::string id;
+        std::optional<std::string> name;
+    };
+    struct Context {
+        std::string cgroup;
+        std::optional<Container> container;
+        std::optional<std::string> pod;
+    };
+    std::optional<Context> context = std::nullopt;
+    // The name as the process named it inside its mount namespace or root, only where it differs
+    // from the host's name ("path_in_ns").
+    std::optional<std::string> pathInNamespace = std::nullopt;
 };
 
 nlohmann::json JsonRecord(const VeskNotification& notification, const VeskOperationData& data,

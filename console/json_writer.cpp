@@ -374,12 +374,31 @@ void AppendJsonLine(std::string& out, const VeskNotification& n, const VeskOpera
     line.Open();
     line.Number("authentication_id", authenticationId);
     line.Text("category", n.Category == VeskCategoryProcess ? "process" : "file");
+    if (l.context) {
+        line.Text("cgroup", l.context->cgroup);
+        if (const auto& c = l.context->container) {
+            line.Key("container");
+            line.Open();
+            line.Text("id", c->id);
+            line.OptionalText("name", c->name);
+            line.Text("runtime", c->runtime);
+            line.Close();
+        } else {
+            line.Null("container");
+        }
+    }
     Details(line, n, d, l);
     line.Number("file_object_id", std::uint32_t{n.FileObjectId});
     line.Bool("impersonated", n.Impersonated != 0);
     line.Text("name", l.name);
     line.OptionalText("operation", OperationName(n.Category, n.Operation));
     line.Number("operation_code", std::uint32_t{n.Operation});
+    if (l.pathInNamespace) {
+        line.Text("path_in_ns", *l.pathInNamespace);
+    }
+    if (l.context) {
+        line.OptionalText("pod", l.context->pod);
+    }
     line.Number("process_id", std::uint32_t{n.ProcessId});
     line.OptionalText("process_image", l.image);
     line.Number("session_id", std::uint32_t{n.SessionId});

@@ -112,12 +112,22 @@ TEST(JsonWriter, EveryKindOfRecordAsTheTreePrintsIt) {
 
     RecordLookups found{"2026-12-12T10:00:00.000001Z", "/srv/a", "/srv/b", "alice", "/usr/bin/cp"};
     RecordLookups missing{"t", "", std::nullopt, std::nullopt, std::nullopt};
+    // A process in a container of a pod, seeing the file elsewhere; one in no container.
+    RecordLookups contained = found;
+    contained.context = RecordLookups::Context{
+        "/kubepods/pod1/abc", RecordLookups::Container{"crio", "abc", "web"}, "1b4e28ba"};
+    contained.pathInNamespace = "/data/a";
+    RecordLookups unnamed = missing;
+    unnamed.context = RecordLookups::Context{
+        "/docker/abc", RecordLookups::Container{"docker", "abc", std::nullopt}, std::nullopt};
+    RecordLookups host = missing;
+    host.context = RecordLookups::Context{"/user.slice", std::nullopt, std::nullopt};
     for (const Case& c : cases) {
-        for (const RecordLookups* lookups : {&found, &missing}) {
+        for (const RecordLookups* lookups : {&found, &missing, &contained, &unnamed, &host}) {
             for (const std::uint32_t status : {0u, 0xC0000034u, 0xC0FFEE00u}) {
                 VeskNotification n = Header(c.category, c.operation);
                 n.Status = status;
-                n.Sid = lookups == &found ? kUserSid : nullptr;
+                n.Sid = lookups == &found || lookups == &contained ? kUserSid : nullptr;
                 EXPECT_EQ(Direct(n, c.data, *lookups), Reference(n, c.data, *lookups))
                     << c.what << ", status " << status;
             }

@@ -23,11 +23,13 @@ enum FrameType : std::uint16_t {
     kFrameSend = 2,     // a control message; requestId picks its reply
     kFrameCredit = 3,   // notifications the client consumed: the window opens again by that much
     kFrameHolder = 4,   // instead of a connect: who holds the port? (empty body)
+    kFrameProcessContext = 5,  // instead of a connect: a process's context (4-byte process id)
     // server to client
     kFrameConnectReply = 0x81,
     kFrameSendReply = 0x82,  // requestId of the send it answers
     kFrameNotify = 0x83,     // one or more notifications, in the filter's order
     kFrameHolderReply = 0x84,
+    kFrameProcessContextReply = 0x85,  // process_context_frame.h
 };
 
 #pragma pack(push, 1)

@@ -23,6 +23,7 @@
 
 #include "frame_parsing.h"
 #include "frames.h"
+#include "process_context_frame.h"
 #include "platform/error_table.h"
 #include "platform/kernel/port_client.h"
 #include "run_directory.h"
@@ -259,7 +260,9 @@ bool Connection::Admit(std::uint16_t* contextLength, std::vector<std::uint8_t>* 
     }
     ConnectRequest request{};
     const bool holderQuestion = header.type == kFrameHolder && body.empty();
-    if (!holderQuestion && !ParseConnect(header.type, body, &request)) {
+    const bool contextQuestion =
+        header.type == kFrameProcessContext && body.size() == sizeof(std::uint32_t);
+    if (!holderQuestion && !contextQuestion && !ParseConnect(header.type, body, &request)) {
         ReplyConnect(kernel::STATUS_BAD_DATA);
         return false;
     }
@@ -282,6 +285,17 @@ bool Connection::Admit(std::uint16_t* contextLength, std::vector<std::uint8_t>* 
         HolderReplyBody reply{static_cast<std::uint32_t>(server_.HolderProcess(this))};
         iovec part{&reply, sizeof reply};
         WriteFrame(kFrameHolderReply, 0, &part, 1);
+        return false;
+    }
+    if (contextQuestion) {
+        // Only those who may connect learn where other processes run and what they see.
+        std::uint32_t processId = 0;
+        std::memcpy(&processId, body.data(), sizeof processId);
+        const std::vector<std::uint8_t> reply =
+            server_.options.processContext ? server_.options.processContext(processId)
+                                           : EncodeProcessContext(50, {});
+        iovec part{const_cast<std::uint8_t*>(reply.data()), reply.size()};
+        WriteFrame(kFrameProcessContextReply, 0, &part, 1);
         return false;
     }
     peerIdentity_ = Peer{peer.pid, peer.uid, peer.gid, std::move(groups)};

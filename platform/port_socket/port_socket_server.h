@@ -59,6 +59,9 @@ struct ServerOptions {
     // what it returns is kept until the filter answered (a scope in which the worker acts as that
     // client, and as that thread).
     std::function<std::shared_ptr<void>(const Peer& peer, std::uint32_t thread)> actAs;
+    // Answers a process-context question (process_context_frame.h) with the reply's body, on the
+    // asking connection's thread. Empty: the question is answered with error 50 (not supported).
+    std::function<std::vector<std::uint8_t>(std::uint32_t processId)> processContext;
 };
 
 class PortSocketServer {

@@ -18,6 +18,7 @@
 #include "platform/kernel/port.h"
 #include "platform/kernel/port_client.h"
 #include "port_holder.h"
+#include "process_context_frame.h"
 #include "port_socket_client.h"
 #include "port_socket_server.h"
 #include "run_directory.h"
@@ -176,6 +177,30 @@ TEST_F(PortSocketTest, AHolderQuestionNamesTheConnectedProcessAndNothingElse) {
     first.reset();
     EXPECT_TRUE(WaitReal([&] { return port_socket::PortHolder(server_->SocketPath()) == 0; }));
     EXPECT_EQ(port_socket::PortHolder(root_ + "/run/none.sock"), 0);
+}
+
+// A process's context is asked like the holder, whether or not a client holds the port: a server
+// that serves none says so, one that does answers what its host gives, and nothing disturbs the
+// holder's connection.
+TEST_F(PortSocketTest, AProcessContextQuestionIsAnsweredBesideTheHolder) {
+    port_socket::ProcessContext context;
+    EXPECT_EQ(port_socket::QueryProcessContext(server_->SocketPath(), 7, &context), 50u);
+    port_socket::ServerOptions options;
+    options.processContext = [](std::uint32_t processId) {
+        port_socket::ProcessContext known;
+        known.runtime = "docker";
+        known.containerId = std::to_string(processId);
+        return processId == 7 ? port_socket::EncodeProcessContext(0, known)
+                              : port_socket::EncodeProcessContext(87, {});
+    };
+    StartServer(options);
+    auto holder = Connect();
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(port_socket::QueryProcessContext(server_->SocketPath(), 7, &context), 0u);
+    EXPECT_EQ(context.containerId, "7");
+    EXPECT_EQ(port_socket::QueryProcessContext(server_->SocketPath(), 8, &context), 87u);
+    EXPECT_EQ(port_socket::QueryProcessContext(root_ + "/run/none.sock", 7, &context), std::nullopt);
+    EXPECT_TRUE(filter_.client.load() != nullptr) << "the holder stays connected";
 }
 
 TEST_F(PortSocketTest, NoServerMeansNoSuchPort) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/error_table.h"
+#include "process_context_frame.h"
+#include "run_directory.h"
 #include "text.h"
 
 namespace user {
@@ -38,6 +40,38 @@ std::uint32_t QueryProcessImageName(std::uint32_t processId, std::u16string* pat
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::uint32_t QueryProcessContext(const char16_t* portName, std::uint32_t processId,
+                                  ProcessContext* context) {
+    if (portName == nullptr || context == nullptr) {
+        return 87;
+    }
+    const std::string path = port_socket::SocketPathForPort(Utf16ToUtf8(portName));
+    port_socket::ProcessContext answer;
+    const auto error = port_socket::QueryProcessContext(path, processId, &answer);
+    if (!error) {
+        return 2;
+    }
+    if (*error != 0) {
+        return *error;
+    }
+    context->flags = answer.flags;
+    context->cgroupId = answer.cgroupId;
+    context->mountNamespaceId = answer.mountNamespaceId;
+    context->cgroup = Utf8ToUtf16(answer.cgroup);
+    context->runtime = Utf8ToUtf16(answer.runtime);
+    context->containerId = Utf8ToUtf16(answer.containerId);
+    context->containerName = Utf8ToUtf16(answer.containerName);
+    context->podUid = Utf8ToUtf16(answer.podUid);
+    context->paths = std::move(answer.paths);
+    return 0;
+}
+
+std::optional<std::u16string> PathInProcessContext(const ProcessContext& context,
+                                                   std::u16string_view hostPath) {
+    const auto inside = port_socket::PathInContext(context.paths, Utf16ToUtf8(hostPath));
+    return inside ? std::optional(Utf8ToUtf16(*inside)) : std::nullopt;
 }
 
 }  // namespace user

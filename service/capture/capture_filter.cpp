@@ -42,7 +42,8 @@ bool TCaptureFilter::Allowed(const TList& List, bool AnyMatches) {
     return List.Names.empty() || AnyMatches != List.Exclusive;
 }
 
-bool TCaptureFilter::Passes(std::string_view Path, std::string_view Process, TOperKind Kind) const {
+bool TCaptureFilter::Passes(std::string_view Path, std::string_view Process, TOperKind Kind,
+                            const TProcessContainer* Container) const {
     if (!FKinds.Contains(Kind)) {
         return false;
     }
@@ -58,8 +59,13 @@ bool TCaptureFilter::Passes(std::string_view Path, std::string_view Process, TOp
         return false;
     }
     const std::string_view image = FileName(Process);
+    const std::string shown =
+        Container != nullptr && !FProcs.Names.empty()
+            ? ProcessNameWithContainer(image, *Container) : std::string();
     return Allowed(FProcs, any(FProcs, [&](const std::string& p) {
-                       return MatchesWildcard(image, p) || MatchesWildcard(Process, p);
+                       return MatchesWildcard(image, p) || MatchesWildcard(Process, p) ||
+                              (Container != nullptr && (MatchesWildcard(shown, p) ||
+                                                        PatternNamesContainer(p, *Container)));
                    }));
 }
 

@@ -68,3 +68,44 @@ TEST(CaptureFilter, KindsAlwaysRestrict) {
 
 }  // namespace
 }  // namespace nimbrel::service
+
+namespace nimbrel::service {
+namespace {
+
+// The viewer's name of a process in a container, and the process filter's container forms.
+TEST(CaptureFilter, ContainersByNameRuntimeAndId) {
+    const TProcessContainer web{"docker", "3f2a9c1b7e4d5a6b8c9d0e1f", "web"};
+    const TProcessContainer db{"podman", "aa11bb22cc33dd44", ""};
+    EXPECT_EQ(ProcessNameWithContainer("/usr/sbin/nginx", web), "/usr/sbin/nginx [docker 3f2a9c1b7e4d]");
+    EXPECT_EQ(ProcessNameWithContainer("/usr/sbin/nginx", std::nullopt), "/usr/sbin/nginx");
+
+    struct Case {
+        const char* pattern;
+        const TProcessContainer* container;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"docker:*", &web, true},
+        {"docker:*", &db, false},
+        {"docker:*", nullptr, false},
+        {"docker:3f2a*", &web, true},
+        {"docker:web", &web, true},
+        {"web", &web, true},
+        {"podman:aa11*", &db, true},
+        {"nginx [docker 3f2a9c1b7e4d]", &web, true},  // as the viewer shows it
+        {"nginx", &web, true},                        // the image still names it
+        {"nginx [docker 3f2a9c1b7e4d]", &db, false},
+    };
+    for (const Case& c : cases) {
+        TFilter settings;
+        settings.SetOperKinds(TOperKinds::FromMask(0x1FE));
+        settings.SetProcType(ftInclusive);
+        settings.ProcNames() = {c.pattern};
+        EXPECT_EQ(TCaptureFilter(settings).Passes("/d/a", "/usr/sbin/nginx", okWrite, c.container),
+                  c.passes)
+            << c.pattern << (c.container ? " in " + c.container->Runtime : std::string(" on the host"));
+    }
+}
+
+}  // namespace
+}  // namespace nimbrel::service

@@ -36,6 +36,7 @@ bool TEngineClient::Start() {
     }
     FAccounts.clear();
     FImages.clear();
+    FContainers.clear();
     // No data bytes: the service stores how many bytes moved, never what they were.
     if (!VeskInitialize(VeskModeNoData, &TEngineClient::OnStatus, &TEngineClient::OnFile,
                         &TEngineClient::OnProcess, this)) {
@@ -129,8 +130,10 @@ void TEngineClient::OnProcess(void* Self, const VeskNotification* Notification,
             client->FImages.clear();
         }
         client->FImages[processId] = Utf8(Notification->Name);
+        client->FContainers.erase(processId);  // a new process, or one that exec'd elsewhere
     } else if (Notification->Operation == VeskOpProcessExit) {
         client->FImages.erase(processId);
+        client->FContainers.erase(processId);
     }
 }
 
@@ -147,16 +150,18 @@ void TEngineClient::OnFile(void* Self, const VeskNotification* Notification,
     if (!record) {
         return;
     }
-    record->Process = client->ProcessOf(Notification->ProcessId);
+    const std::string& image = client->ProcessOf(Notification->ProcessId);
+    const std::optional<TProcessContainer>& container = client->ContainerOf(Notification->ProcessId);
     std::shared_ptr<const TCaptureFilter> filter;
     {
         std::lock_guard lock(client->FFilterLock);
         filter = client->FFilter;
     }
-    if (!filter->Passes(record->Path, record->Process, record->Kind)) {
+    if (!filter->Passes(record->Path, image, record->Kind, container ? &*container : nullptr)) {
         ++client->FFilteredOut;
         return;
     }
+    record->Process = ProcessNameWithContainer(image, container);
     record->User = client->UserOf(Notification->Sid);
     record->TimeStamp = RecordTime(client->FClock);
     client->FQueue.Push(std::move(*record));
@@ -184,6 +189,22 @@ const std::string& TEngineClient::UserOf(const void* Sid) {
         account = SidText(Sid);  // an account the system does not know keeps its SID
     }
     return FAccounts.emplace(std::move(key), std::move(account)).first->second;
+}
+
+const std::optional<TProcessContainer>& TEngineClient::ContainerOf(std::uint32_t ProcessId) {
+    if (const auto found = FContainers.find(ProcessId); found != FContainers.end()) {
+        return found->second;
+    }
+    if (FContainers.size() >= kMaxCached) {
+        FContainers.clear();
+    }
+    std::optional<TProcessContainer> container;
+    VeskProcessContext* context = nullptr;
+    if (VeskGetProcessContext(ProcessId, &context)) {
+        container = ContainerOfContext(*context);
+        VeskFreeProcessContext(context);
+    }
+    return FContainers.emplace(ProcessId, std::move(container)).first->second;
 }
 
 const std::string& TEngineClient::ProcessOf(std::uint32_t ProcessId) {

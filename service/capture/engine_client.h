@@ -5,7 +5,9 @@
 //
 // The engine calls back on its one dispatch thread, one record at a time; the account and image
 // caches are used there only. Process records keep the image cache true: a created process's
-// image is its record's name, and an ended process is forgotten (its id may come again).
+// image is its record's name, and an ended process is forgotten (its id may come again). A process
+// in a container is named with it ("/usr/sbin/nginx [docker 3f2a9c1b7e4d]"), from the engine's
+// process context, asked once per process.
 #pragma once
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include "capture/capture_filter.h"
 #include "capture/engine_rules.h"
 #include "capture/ingest_queue.h"
+#include "capture/process_container.h"
 #include "core/clock.h"
 #include "core/service_log.h"
 #include "vesk/vesklib.h"
@@ -63,6 +66,8 @@ class TEngineClient {
 
     const std::string& UserOf(const void* Sid);
     const std::string& ProcessOf(std::uint32_t ProcessId);
+    // The container the process runs in, asked of the engine once per process.
+    const std::optional<TProcessContainer>& ContainerOf(std::uint32_t ProcessId);
 
     TIngestQueue& FQueue;
     TServiceLog& FLog;
@@ -80,6 +85,7 @@ class TEngineClient {
     // Dispatch thread only.
     std::unordered_map<std::string, std::string> FAccounts;  // binary SID to account name
     std::unordered_map<std::uint32_t, std::string> FImages;  // process id to image path
+    std::unordered_map<std::uint32_t, std::optional<TProcessContainer>> FContainers;
 };
 
 }  // namespace nimbrel::service

@@ -382,6 +382,66 @@ VESK_API VeskBool VeskGetStatistics(VeskStatistics* statistics);
  * the driver (an observed volume whose kernel buffer was full), or not queued by the driver. */
 VESK_API VeskBool VeskGetLostOperations(uint64_t* lost);
 
+/* Where a process runs: the cgroup, container and Kubernetes pod of a process of the records, and
+ * how it names files when it lives in another mount namespace or under another root (a
+ * container, a chroot). The existing records do not change: a client that wants the context asks
+ * for it by the record's ProcessId, once per process (the answer does not change while the
+ * process runs the same image), and caches it. The host keeps each process's context from its
+ * creation until well after its exit (its last 4096 ended processes), so a record that arrives
+ * after its process ended is still answered; a new process with the same id replaces it. These
+ * need no VeskInitialize and no connection to the port, only a running host.
+ *
+ * Runtime and ContainerId come from the runtime's naming of the process's cgroup v2 path:
+ *   "docker"      docker-<id>.scope, /docker/<id>
+ *   "containerd"  cri-containerd-<id>.scope
+ *   "crio"        crio-<id>.scope
+ *   "podman"      libpod-<id>.scope, /libpod_parent/libpod-<id>
+ *   "cri"         a bare <id> below a Kubernetes pod's cgroup (cgroupfs driver)
+ *   "nspawn"      machine.slice/systemd-nspawn@<name>.service (the id is the machine's name)
+ * PodUid from kubepods…/pod<uid> or kubepods-…-pod<uid>.slice. ContainerName only from what the
+ * runtime leaves on disk, never from its daemon: Docker's containers/<id>/config.v2.json,
+ * containers/storage's containers.json (Podman, CRI-O), containerd's task config.json
+ * annotations (Kubernetes' container name, nerdctl's name), nspawn's machine name. */
+enum {
+    VeskContextOtherMountNamespace = 0x1, /* not the host's mount namespace */
+    VeskContextOtherRoot = 0x2,           /* its root directory is not the host's */
+    VeskContextEnded = 0x4                /* the process has ended: what was known of it */
+};
+#pragma pack(push, 1)
+typedef struct VeskProcessContext {
+    uint32_t ProcessId;
+    uint32_t Flags;
+    uint64_t CgroupId;           /* the cgroup v2 directory's inode number (bpf's cgroup id); 0 unknown */
+    uint64_t MountNamespaceId;   /* the inode number of /proc/<pid>/ns/mnt */
+    const VeskChar* Cgroup;      /* the cgroup v2 path, "" when unknown */
+    const VeskChar* Runtime;     /* see above; null outside a container */
+    const VeskChar* ContainerId; /* null outside a container */
+    const VeskChar* ContainerName; /* null when the runtime left none readable */
+    const VeskChar* PodUid;      /* null outside a Kubernetes pod */
+} VeskProcessContext;
+#pragma pack(pop)
+VESK_AT(VeskProcessContext, Flags, 4, 4);
+VESK_AT(VeskProcessContext, CgroupId, 8, 8);
+VESK_AT(VeskProcessContext, MountNamespaceId, 16, 16);
+VESK_AT(VeskProcessContext, Cgroup, 24, 24);
+VESK_AT(VeskProcessContext, Runtime, 28, 32);
+VESK_AT(VeskProcessContext, ContainerId, 32, 40);
+VESK_AT(VeskProcessContext, ContainerName, 36, 48);
+VESK_AT(VeskProcessContext, PodUid, 40, 56);
+VESK_SIZE(VeskProcessContext, 44, 64);
+
+/* The context of a process by its id; released with VeskFreeProcessContext. Fails with 87 for
+ * a process the host does not know (never seen, or ended long ago) and 2 when no host runs. */
+VESK_API VeskBool VeskGetProcessContext(uint32_t processId, VeskProcessContext** context);
+VESK_API void VeskFreeProcessContext(VeskProcessContext* context);
+/* A record's name (kernel form, as Name) as the context's process named it inside its mount
+ * namespace and root: a library block released with VeskFreeString, or null (success too) when
+ * the process names it as the host does. Fails with 1168 when the process sees no such path.
+ * Worked out from the process's mounts: where it sees one file at two places, the more specific
+ * mount's place is given. No message is sent: call it for every record. */
+VESK_API VeskBool VeskGetNameInNamespace(const VeskProcessContext* context, const VeskChar* name,
+                                         VeskChar** nameInNamespace);
+
 /* Driver installation, loading and privileges. They need no VeskInitialize. */
 VESK_API VeskBool VeskInstall(const VeskChar* displayName, const VeskChar* driverPath,
                               uint32_t startAtBoot, const VeskChar* altitude, uint32_t flags);

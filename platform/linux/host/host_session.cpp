@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "host_log.h"
+#include "process_context_frame.h"
+#include "process_context_table.h"
 #include "stale_mounts.h"
 #include "platform/kernel/debug_print.h"
 #include "platform/kernel/port_client.h"
@@ -222,6 +224,13 @@ kernel::NTSTATUS HostSession::Load(const std::string& imagePath,
     // services act with the client's own identity (unless it is root).
     options.actAs = [](const port_socket::Peer& peer, std::uint32_t thread) {
         return linux_host::ActForClient(thread, peer.uid, peer.gid, peer.groups);
+    };
+    // Which cgroup, container and mount namespace a process of the records runs in, from the
+    // table the process notifications keep (it outlives the process).
+    options.processContext = [](std::uint32_t processId) {
+        const auto context = linux_containers::HostProcessContexts().Lookup(processId);
+        return context ? port_socket::EncodeProcessContext(0, *context)
+                       : port_socket::EncodeProcessContext(87, {});
     };
     for (const std::string& name : kernel::ServerPortNames()) {
         std::unique_ptr<port_socket::PortSocketServer> server;

@@ -11,6 +11,7 @@
 #include "../kernel/proc_readers.h"
 #include "platform/kernel/process_notify.h"
 #include "process_connector.h"
+#include "process_context_table.h"
 #include "process_feed.h"
 #include "process_notify_registry.h"
 #include "text.h"
@@ -98,6 +99,7 @@ void OnEvent(const ProcessEvent& event) {
                 kernel::DereferenceObject(parent);
             }
             kernel::Process* process = InternProcess(event.processId, &known);
+            linux_containers::HostProcessContexts().Forked(event.processId, event.parentId);
             CallCreate(process, kernel::ProcessInheritedFromUniqueProcessId(process),
                        event.parentId, event.actingThreadId);
             KeepAlive(process);
@@ -113,6 +115,7 @@ void OnEvent(const ProcessEvent& event) {
             if (!image.empty()) {
                 SetProcessImage(process, image);
             }
+            linux_containers::HostProcessContexts().Executed(event.processId);
             CallCreate(process, kernel::ProcessInheritedFromUniqueProcessId(process),
                        event.processId, event.actingThreadId);
             KeepAlive(process);
@@ -126,6 +129,7 @@ void OnEvent(const ProcessEvent& event) {
             SetProcessExitStatus(process,
                                  static_cast<kernel::NTSTATUS>(ExitCodeOfWaitStatus(event.exitCode)));
             CallExit(process);
+            linux_containers::HostProcessContexts().Exited(event.processId);
             kernel::DereferenceObject(process);
             ForgetRecentThread(event.actingThreadId);
             return;

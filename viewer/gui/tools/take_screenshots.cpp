@@ -153,11 +153,47 @@ void FillService(TMonitoringServiceDouble& Service) {
 
 }  // namespace
 
+// The main window against a running service (on the loopback address), the file selected:
+// a picture of what real activity became.
+int LiveShot(int Port, const std::string& Password, const std::string& FileName,
+             const QString& Out) {
+    using namespace nimbrel;
+    QTemporaryDir preferences;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, preferences.path());
+    {
+        QSettings prefs(QSettings::NativeFormat, QSettings::UserScope, "Tallowmere", "Nimbrel");
+        prefs.setValue("Main/AutoConnect", "1");
+        prefs.setValue("Main/LastUsedHost", QString("localhost:%1").arg(Port));
+        prefs.setValue("Main/LastUsedPass", QString::fromStdString(Password));
+        prefs.setValue("Main/Width", 1240);
+        prefs.setValue("Main/Height", 360);
+        prefs.setValue("Main/Left", 20);
+        prefs.setValue("Main/Top", 20);
+    }
+    VolatileMode = 1;  // as the viewer's own start does: the service's version is volatile
+    TfmMainView view;
+    view.show();
+    QCoreApplication::processEvents();
+    if (!view.SelectFileName(FileName)) {
+        std::fprintf(stderr, "%s is not in the service's tree\n", FileName.c_str());
+        return 1;
+    }
+    QCoreApplication::processEvents();
+    view.stEvents->resizeColumnToContents(2);  // the process, with its container
+    return Grab(view, Out) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     using namespace nimbrel;
     TApplication application(argc, argv);
+    if (argc == 6 && std::string(argv[1]) == "--live") {
+        SetCurrentLocaleFormat(LocaleFormat{});
+        return LiveShot(std::atoi(argv[2]), argv[3], argv[4], QString::fromLocal8Bit(argv[5]));
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <output directory>\n"
+                             "       %s --live <port> <password> <file> <picture.png>\n",
+                     argv[0], argv[0]);
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
