@@ -85,7 +85,7 @@ struct vesk_obs_header {
     vesk_u32 size;          /* the whole record, this header included; a multiple of 8 */
     vesk_u64 time_ns;       /* CLOCK_BOOTTIME when the syscall ended (entry, for a close) */
     vesk_s64 result;        /* the syscall's return value: negative errno on failure */
-    vesk_u32 syscall;       /* the syscall's number (x86_64); 0 for scheduler events */
+    vesk_u32 syscall;       /* the syscall's number (this architecture's); 0 for scheduler events */
     vesk_u32 pid;           /* thread group id */
     vesk_u32 tid;           /* thread id */
     vesk_u32 ppid;          /* the real parent's thread group id */
