@@ -295,6 +295,8 @@ TEST_F(TinyRingTest, EveryRecordThatDidNotFitIsCounted) {
     const linux_host::ObserverCounts before = linux_host::ObserverStatistics();
     std::uint64_t clientLostBefore = 0;
     ASSERT_TRUE(VeskGetLostOperations(&clientLostBefore)) << VeskGetErrorCode();
+    VeskLostOperations byKindBefore{};
+    ASSERT_TRUE(VeskGetLostOperationsByKind(&byKindBefore)) << VeskGetErrorCode();
     linux_host::HoldObserver(true);
     std::vector<std::string> script = {"write flood.txt start"};
     constexpr int kWrites = 200;
@@ -335,6 +337,22 @@ TEST_F(TinyRingTest, EveryRecordThatDidNotFitIsCounted) {
     std::uint64_t clientLost = 0;
     ASSERT_TRUE(VeskGetLostOperations(&clientLost)) << VeskGetErrorCode();
     EXPECT_EQ(clientLost - clientLostBefore, counts.lost);
+    // And say what was lost where: the flood's opens, writes and closes, at the full ring; never
+    // more of a kind than were sent (and what others sent meanwhile).
+    VeskLostOperations byKind{};
+    ASSERT_TRUE(VeskGetLostOperationsByKind(&byKind)) << VeskGetErrorCode();
+    EXPECT_EQ(byKind.Total - byKindBefore.Total, counts.lost);
+    std::uint64_t flood = 0;
+    for (const int kind : {VeskLostCreate, VeskLostWrite, VeskLostClose}) {
+        const std::uint64_t n =
+            byKind.Lost[VeskLostBufferFull][kind] - byKindBefore.Lost[VeskLostBufferFull][kind];
+        EXPECT_LE(n, static_cast<std::uint64_t>(kWrites + 1) + others) << "kind " << kind;
+        flood += n;
+    }
+    EXPECT_GT(byKind.Lost[VeskLostBufferFull][VeskLostWrite] -
+                  byKindBefore.Lost[VeskLostBufferFull][VeskLostWrite],
+              0u);
+    EXPECT_LE(counts.lost - flood, others) << "all but what others lost is the flood's";
 }
 
 // Under load the records keep the kernel's time: a burst of writes while the host's threads are

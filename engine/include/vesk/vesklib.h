@@ -260,6 +260,37 @@ typedef struct VeskStatistics {
     uint64_t LastWriteTime;
 } VeskStatistics;
 
+/* Operations lost since the statistics were last reset, by where they were lost and what they
+ * were (VeskGetLostOperationsByKind). Places: the kernel's buffer to the host was full; the kernel
+ * refused a record too large for that buffer; the host could not name the file (a name cut by the
+ * kernel's bounds); the host could not read a record back; the driver's queue to its client was
+ * full. Kinds: opens and creates; cleanups and closes; reads; writes; set information (rename,
+ * link, delete, size, allocation, times, mode, owner); others (flushes, extended attributes,
+ * mounts); process records; unknown (a record that could not be read says not what it was). */
+enum {
+    VeskLostBufferFull = 0,
+    VeskLostSizeCheck = 1,
+    VeskLostUnnamed = 2,
+    VeskLostUndecodable = 3,
+    VeskLostDriverQueue = 4,
+    VeskLostPlaceCount = 5
+};
+enum {
+    VeskLostCreate = 0,
+    VeskLostClose = 1,
+    VeskLostRead = 2,
+    VeskLostWrite = 3,
+    VeskLostSetInformation = 4,
+    VeskLostOther = 5,
+    VeskLostProcess = 6,
+    VeskLostUnknown = 7,
+    VeskLostKindCount = 8
+};
+typedef struct VeskLostOperations {
+    uint64_t Total; /* the sum of Lost; what VeskGetLostOperations answers */
+    uint64_t Lost[VeskLostPlaceCount][VeskLostKindCount];
+} VeskLostOperations;
+
 #pragma pack(pop)
 
 #define VESK_PTR(a32, a64) (sizeof(void*) == 4 ? (a32) : (a64))
@@ -330,6 +361,7 @@ VESK_SIZE(VeskName, 19, 27);
 VESK_AT(VeskStatistics, StartTime, 64, 64);
 VESK_AT(VeskStatistics, LastWriteTime, 80, 80);
 VESK_SIZE(VeskStatistics, 88, 88);
+VESK_SIZE(VeskLostOperations, 328, 328);
 
 /* Callbacks. The status callback's return value matters only for VeskEventReceiveError. */
 typedef VeskBool (*VeskStatusCallback)(void* context, uint32_t event, uint32_t value,
@@ -381,6 +413,8 @@ VESK_API VeskBool VeskGetStatistics(VeskStatistics* statistics);
 /* Operations lost since the statistics were last reset: seen by the platform but never handed to
  * the driver (an observed volume whose kernel buffer was full), or not queued by the driver. */
 VESK_API VeskBool VeskGetLostOperations(uint64_t* lost);
+/* The same by place and kind (VeskLostOperations). */
+VESK_API VeskBool VeskGetLostOperationsByKind(VeskLostOperations* lost);
 
 /* Driver installation, loading and privileges. They need no VeskInitialize. */
 VESK_API VeskBool VeskInstall(const VeskChar* displayName, const VeskChar* driverPath,

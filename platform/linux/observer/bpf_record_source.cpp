@@ -92,7 +92,7 @@ class BpfRecordSource final : public RecordSource {
         return taken < 0 ? 0 : taken;
     }
 
-    std::uint64_t Dropped() const override { return bpf_->Dropped(); }
+    KernelDrops Dropped() const override { return bpf_->DroppedByKind(); }
 
   private:
     // Every directory above a volume root, so that a path string starting there may be checked.

@@ -198,19 +198,29 @@ static __always_inline vesk_u32 vesk_user_string(struct vesk_rec *r, vesk_u16 ty
     return (vesk_u32)n;
 }
 
-/* Hands the record to the ring buffer, waking the consumer only once enough data waits. */
+/* The counter slot of a record's kind. */
+static __always_inline vesk_u32 vesk_kind_slot(struct vesk_rec *r)
+{
+    vesk_u32 kind = ((struct vesk_obs_header *)r->s->bytes)->kind;
+    return kind < VESK_OBS_KIND_LIMIT ? kind & (VESK_OBS_KIND_SLOTS - 1) : 0;
+}
+
+/* Hands the record to the ring buffer, waking the consumer only once enough data waits. A record
+ * that cannot be queued, or fails the size check, is counted by its kind: never lost silently. */
 static __always_inline void vesk_submit(struct vesk_rec *r)
 {
     vesk_u64 size = r->pos;
     ((struct vesk_obs_header *)r->s->bytes)->size = (vesk_u32)size;
     /* Keep the bound check on the register that is passed (the compiler may otherwise test a copy). */
     asm volatile("" : "+r"(size));
-    if (size < sizeof(struct vesk_obs_header) || size > VESK_OBS_RECORD_MAX)
+    if (size < sizeof(struct vesk_obs_header) || size > VESK_OBS_RECORD_MAX || size > record_limit) {
+        __sync_fetch_and_add(&dropped_size[vesk_kind_slot(r)], 1);
         return;
+    }
     vesk_u64 waiting = bpf_ringbuf_query(&events, BPF_RB_AVAIL_DATA);
     vesk_u64 flags = waiting + size >= wakeup_bytes ? BPF_RB_FORCE_WAKEUP : BPF_RB_NO_WAKEUP;
     if (bpf_ringbuf_output(&events, r->s->bytes, size, flags) != 0)
-        __sync_fetch_and_add(&dropped, 1);
+        __sync_fetch_and_add(&dropped_full[vesk_kind_slot(r)], 1);
 }
 
 #endif

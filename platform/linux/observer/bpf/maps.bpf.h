@@ -139,7 +139,11 @@ volatile vesk_u32 root_volume = 0;          /* slot + 1 of a volume on "/", 0: n
 volatile vesk_u64 volume_mask = 0;          /* bit per slot in use (prefix pre-check) */
 volatile vesk_u32 process_events = 1;       /* 0: no FORK, EXEC, EXIT records */
 
-/* Records that could not be queued. */
-volatile vesk_u64 dropped = 0;
+/* Records that could not be queued, by kind (enum vesk_obs_kind; slot 0: a kind out of range):
+ * the ring buffer was full, or the record failed the size check. */
+vesk_u64 dropped_full[VESK_OBS_KIND_SLOTS] = {};
+vesk_u64 dropped_size[VESK_OBS_KIND_SLOTS] = {};
+/* The size check's bound: VESK_OBS_RECORD_MAX, lowered only by tests that force the drop. */
+volatile vesk_u32 record_limit = VESK_OBS_RECORD_MAX;
 
 #endif

@@ -72,6 +72,8 @@ enum vesk_obs_kind {
     VESK_OBS_SEED_END = 28,     /* the seeding is complete: vesk_obs_fd (all zero) */
     VESK_OBS_KIND_LIMIT
 };
+/* Counters kept per kind (dropped_full, dropped_size) have this many slots. */
+#define VESK_OBS_KIND_SLOTS 32
 
 /* vesk_obs_header.flags */
 #define VESK_OBS_FLAG_DATA_CUT 0x0001 /* DATA holds fewer bytes than were transferred */
