@@ -136,6 +136,10 @@ json Details(const VeskNotification& n, const VeskOperationData& d, const Record
                             {"requested_length", Value(t.RequestedLength)},
                             {"length", Value(t.Length)},
                             {"key", Value(t.Key)}};
+            // What the operation moved: the length, unless the data is cut (bit 5).
+            std::uint64_t transferred = t.Length;
+            (void)VeskGetTransferredLength(&n, &d, &transferred);
+            details["transferred"] = Value(transferred);
             // Bit 3: the record carries the bytes transferred.
             if ((t.Flags & 0x8) != 0 && t.Data != nullptr) {
                 details["data"] = Base64(Bytes(t.Data, t.Length));

@@ -125,7 +125,12 @@ enum TransferFlags : std::uint32_t {
     // The client asked for data but the platform does not show it the bytes (ClientPortSeesFileData):
     // the record carries none, its lengths are what was transferred.
     VeskTransferDataWithheld = 0x10,
+    // The data is cut: it is the first Length bytes of a larger transfer (the platform carried no
+    // more: an observed volume's data cap). The payload is then followed by the 8-byte count of
+    // the bytes the operation transferred (kTransferredLength), and then the data.
+    VeskTransferCut = 0x20,
 };
+constexpr std::uint32_t kTransferredLength = 8;
 
 struct TransferPayload {  // reads and writes; data bytes follow when VeskTransferHasData is set
     std::int64_t Offset;

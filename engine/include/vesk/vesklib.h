@@ -143,7 +143,9 @@ typedef struct VeskTransferData {  /* reads and writes */
     int64_t Offset;
     uint32_t Kind;
     uint32_t Flags;  /* bit 3: Data points at Length data bytes; bit 4: data was asked for but
-                        withheld (a client that is not root: see "vesk-host data") */
+                        withheld (a client that is not root: see "vesk-host data"); bit 5
+                        (VeskTransferDataCut): the data is cut, Data holds the first Length bytes of
+                        a larger transfer (VeskGetTransferredLength says how large) */
     uint32_t Length;
     const uint8_t* Data;
 } VeskTransferData;
@@ -393,6 +395,13 @@ VESK_API VeskBool VeskGetTargetName(const VeskNotification* notification,
 VESK_API const VeskChar* VeskGetTargetNameString(const VeskNotification* notification,
                                                  const VeskOperationData* data);
 VESK_API void VeskFreeName(VeskName* name);
+/* VeskTransferData.Flags bit 5. */
+enum { VeskTransferDataCut = 0x20 };
+/* Inside a notification callback, for a read or a write: the bytes the operation transferred.
+ * Length when the record is not cut (Flags bit 5 clear); for a cut one, the whole transfer's count
+ * (its data is only the first Length bytes). */
+VESK_API VeskBool VeskGetTransferredLength(const VeskNotification* notification,
+                                           const VeskOperationData* data, uint64_t* transferred);
 VESK_API VeskBool VeskGetAccountName(const void* sid, VeskChar** accountName, uint32_t* sidType);
 VESK_API VeskBool VeskGetProcessImagePath(uint32_t processId, VeskChar** imagePath);
 VESK_API VeskBool VeskInitString(VeskString* string, VeskChar* buffer, uint16_t capacity);

@@ -235,6 +235,7 @@ kernel::NTSTATUS StartObserver(const ObserverOptions& options, std::string* why)
     kernelOptions.ringBytes = options.ringBytes;
     kernelOptions.wakeupBytes = options.wakeupBytes;
     kernelOptions.processEvents = options.processEvents;
+    kernelOptions.dataCap = options.dataCap;
     const kernel::NTSTATUS status =
         linux_observer::OpenKernelRecordSource(kernelOptions, &source, why);
     if (!kernel::NtSuccess(status)) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -312,6 +313,7 @@ NTSTATUS BpfObserver::Open(const Options& options, std::unique_ptr<BpfObserver>*
     skeleton->data->wakeup_bytes = options.wakeupBytes;
     skeleton->data->process_events = options.processEvents ? 1u : 0u;
     skeleton->data->record_limit = options.recordLimit;
+    skeleton->data->data_cap = std::min<std::uint32_t>(options.dataCap, VESK_OBS_DATA_MAX);
 
     // A syscall this kernel does not have (a tracepoint missing from tracefs) is simply not observed.
     const std::string events = TracepointEvents();

@@ -44,6 +44,9 @@ public:
         // Records larger than this fail the kernel's size check (dropped and counted); lowered
         // only by tests that force that drop.
         std::uint32_t recordLimit = VESK_OBS_RECORD_MAX;
+        // Bytes of a read's or a write's data a record carries when data is wanted (at most
+        // VESK_OBS_DATA_MAX); a transfer beyond it is marked cut.
+        std::uint32_t dataCap = VESK_OBS_DATA_MAX;
     };
 
     // (record bytes, size): valid only during the call.

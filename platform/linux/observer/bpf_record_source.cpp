@@ -125,6 +125,7 @@ kernel::NTSTATUS OpenKernelRecordSource(const KernelSourceOptions& options,
     bpfOptions.wakeupBytes = options.wakeupBytes;
     bpfOptions.hostTgid = static_cast<std::uint32_t>(getpid());
     bpfOptions.processEvents = options.processEvents;
+    bpfOptions.dataCap = options.dataCap;
     std::unique_ptr<BpfObserver> bpf;
     const kernel::NTSTATUS status = BpfObserver::Open(bpfOptions, &bpf, why);
     if (!kernel::NtSuccess(status)) {

@@ -159,12 +159,17 @@ static __always_inline void vesk_section_close(struct vesk_rec *r, vesk_u32 at, 
     r->pos = padded;
 }
 
-/* A section holding bytes copied from user memory (DATA, XATTR_VALUE): up to `max` bytes. */
+/* A section holding bytes copied from user memory (DATA, XATTR_VALUE): up to `max` bytes (never
+ * more than VESK_OBS_DATA_MAX). */
 static __always_inline int vesk_user_bytes(struct vesk_rec *r, vesk_u16 type, const void *src,
-                                           vesk_u64 length)
+                                           vesk_u64 length, vesk_u32 max)
 {
     vesk_u32 at = vesk_section_open(r);
-    vesk_u32 n = length > VESK_OBS_DATA_MAX ? VESK_OBS_DATA_MAX : (vesk_u32)length;
+    vesk_u64 cap = max > VESK_OBS_DATA_MAX ? VESK_OBS_DATA_MAX : max;
+    vesk_u32 n = length > cap ? (vesk_u32)cap : (vesk_u32)length;
+    /* The verifier's bound: a copy of at most twice the largest section at an offset below
+     * VESK_OBS_RECORD_MAX stays inside the scratch. */
+    n &= 2 * VESK_OBS_DATA_MAX - 1;
     if (n > 0 && bpf_probe_read_user(&r->s->bytes[r->pos & VESK_OBS_OFFSET_MASK], n, src) != 0)
         n = 0;
     r->pos += n;

@@ -28,17 +28,18 @@ typedef __u64 vesk_u64;
 typedef __s64 vesk_s64;
 #endif
 
-#define VESK_OBS_VERSION 2
+#define VESK_OBS_VERSION 3
 
 /* Bounds of the kernel side. A path deeper or longer than these is cut, and says so. */
 #define VESK_OBS_MAX_VOLUMES 64      /* configured directories observed at once */
 #define VESK_OBS_MAX_DEPTH 64        /* dentries climbed per walk (mount crossings included) */
 #define VESK_OBS_NAMES_MAX 4096      /* bytes of component names in one PATH section */
 #define VESK_OBS_STRING_MAX 4096     /* bytes of one path string a process passed, NUL included */
-#define VESK_OBS_DATA_MAX 256        /* bytes of read or written data carried */
+#define VESK_OBS_DATA_MAX 65536      /* bytes of read or written data carried at most (the host
+                                        * sets a lower cap: data_cap) */
 #define VESK_OBS_XATTR_NAME_MAX 256  /* bytes of an extended attribute's name, NUL included */
 #define VESK_OBS_XATTR_VALUE_MAX 256 /* bytes of an extended attribute's value carried */
-#define VESK_OBS_RECORD_MAX 32768    /* no record is larger */
+#define VESK_OBS_RECORD_MAX 131072   /* no record is larger */
 
 /* Record kinds, and the fixed part each one has. */
 enum vesk_obs_kind {
