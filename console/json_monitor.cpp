@@ -35,14 +35,23 @@ ExitStatus RunJsonMonitor(const ConsoleIo& io, std::string_view filter,
     // keep up, a kernel buffer full) are said in the stream itself, once a second at most.
     // The driver counts from the activation, so everything it counts is this session's: starting
     // from what it says now would swallow what was lost before this loop's first look.
-    std::uint64_t said = 0;
-    std::uint64_t probe = 0;
-    const bool countable = VeskGetLostOperations(&probe) != 0;
+    // Each object splits what it says by kind and place, from the difference of two readings.
+    VeskLostOperations said{};
+    VeskLostOperations probe{};
+    const bool countable = VeskGetLostOperationsByKind(&probe) != 0;
     Wake wake;
     while ((wake = session.Wait(countable ? 1000 : -1)) == Wake::Timeout) {
-        std::uint64_t lost = 0;
-        if (VeskGetLostOperations(&lost) && lost > said) {
-            printer.PrintLost(lost - said, lost);
+        VeskLostOperations lost{};
+        if (VeskGetLostOperationsByKind(&lost) && lost.Total > said.Total) {
+            VeskLostOperations since{};
+            since.Total = lost.Total - said.Total;
+            for (int p = 0; p < VeskLostPlaceCount; ++p) {
+                for (int k = 0; k < VeskLostKindCount; ++k) {
+                    const std::uint64_t now = lost.Lost[p][k];
+                    since.Lost[p][k] = now > said.Lost[p][k] ? now - said.Lost[p][k] : 0;
+                }
+            }
+            printer.PrintLost(since.Total, lost.Total, &since);
             said = lost;
         }
     }

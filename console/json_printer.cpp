@@ -39,8 +39,9 @@ void MakeRoom(Map& map, std::size_t limit) {
 JsonPrinter::JsonPrinter(Output& output, std::string filter, std::u16string pattern)
     : Printer(output, std::move(filter), std::move(pattern)) {}
 
-void JsonPrinter::PrintLost(std::uint64_t lost, std::uint64_t total) {
-    output_.Write(JsonLine(JsonLost(Now(), lost, total)));
+void JsonPrinter::PrintLost(std::uint64_t lost, std::uint64_t total,
+                            const VeskLostOperations* since) {
+    output_.Write(JsonLine(JsonLost(Now(), lost, total, since)));
 }
 
 void JsonPrinter::WriteLine(const VeskNotification& notification, const VeskOperationData& data,

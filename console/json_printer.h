@@ -22,7 +22,8 @@ class JsonPrinter final : public Printer {
                             const VeskOperationData& data) override;
     void PrintProcess(const VeskNotification& notification, const VeskOperationData& data) override;
     // A "lost" object (json_record.h); any thread.
-    void PrintLost(std::uint64_t lost, std::uint64_t total);
+    void PrintLost(std::uint64_t lost, std::uint64_t total,
+                   const VeskLostOperations* since = nullptr);
 
   private:
     void WriteLine(const VeskNotification& notification, const VeskOperationData& data,

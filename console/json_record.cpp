@@ -136,6 +136,10 @@ json Details(const VeskNotification& n, const VeskOperationData& d, const Record
                             {"requested_length", Value(t.RequestedLength)},
                             {"length", Value(t.Length)},
                             {"key", Value(t.Key)}};
+            // What the operation moved: the length, unless the data is cut (bit 5).
+            std::uint64_t transferred = t.Length;
+            (void)VeskGetTransferredLength(&n, &d, &transferred);
+            details["transferred"] = Value(transferred);
             // Bit 3: the record carries the bytes transferred.
             if ((t.Flags & 0x8) != 0 && t.Data != nullptr) {
                 details["data"] = Base64(Bytes(t.Data, t.Length));
@@ -342,8 +346,34 @@ json JsonRecord(const VeskNotification& n, const VeskOperationData& d, const Rec
     return record;
 }
 
-nlohmann::json JsonLost(const std::string& time, std::uint64_t lost, std::uint64_t total) {
-    return nlohmann::json{{"time", time}, {"lost", lost}, {"lost_total", total}};
+nlohmann::json JsonLost(const std::string& time, std::uint64_t lost, std::uint64_t total,
+                        const VeskLostOperations* since) {
+    nlohmann::json object{{"time", time}, {"lost", lost}, {"lost_total", total}};
+    if (since == nullptr) {
+        return object;
+    }
+    static constexpr const char* kKinds[VeskLostKindCount] = {
+        "create", "close", "read", "write", "set_information", "other", "process", "unknown"};
+    static constexpr const char* kPlaces[VeskLostPlaceCount] = {
+        "buffer_full", "size_check", "unnamed", "undecodable", "driver_queue"};
+    nlohmann::json kinds = nlohmann::json::object();
+    nlohmann::json places = nlohmann::json::object();
+    for (int p = 0; p < VeskLostPlaceCount; ++p) {
+        std::uint64_t here = 0;
+        for (int k = 0; k < VeskLostKindCount; ++k) {
+            const std::uint64_t n = since->Lost[p][k];
+            if (n != 0) {
+                kinds[kKinds[k]] = kinds.value(kKinds[k], std::uint64_t{0}) + n;
+                here += n;
+            }
+        }
+        if (here != 0) {
+            places[kPlaces[p]] = here;
+        }
+    }
+    object["kinds"] = std::move(kinds);
+    object["places"] = std::move(places);
+    return object;
 }
 
 std::string JsonLine(const nlohmann::json& record) {

@@ -43,8 +43,11 @@ nlohmann::json JsonRecord(const VeskNotification& notification, const VeskOperat
                           const RecordLookups& lookups);
 
 // The object that says operations were lost (neither received nor reported): `lost` since the
-// previous such object (or the start), `lost_total` the driver's count since the activation.
-nlohmann::json JsonLost(const std::string& time, std::uint64_t lost, std::uint64_t total);
+// previous such object (or the start), `lost_total` the driver's count since the activation;
+// `kinds` and `places` (when the driver says) split `lost` by what was lost and where, naming
+// only those that are not zero.
+nlohmann::json JsonLost(const std::string& time, std::uint64_t lost, std::uint64_t total,
+                        const VeskLostOperations* since = nullptr);
 
 // The object on one line, ended by "\n"; text that is not UTF-8 is replaced, never an error.
 std::string JsonLine(const nlohmann::json& record);

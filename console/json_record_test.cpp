@@ -79,6 +79,14 @@ TEST(JsonRecord, DetailsOfEachKindOfRecord) {
     readWithoutData.Transfer = {0, 100, 0, 1, 0, 0, nullptr};
     VeskOperationData readWithheld{};
     readWithheld.Transfer = {0, 100, 0, 1, 0x10, 100, nullptr};
+    // A cut write: the first 3 of 5000 bytes, the count just before the data (as the library
+    // lays a received record out).
+    std::uint8_t cutBytes[11] = {};
+    const std::uint64_t moved = 5000;
+    std::memcpy(cutBytes, &moved, sizeof moved);
+    std::memcpy(cutBytes + 8, "abc", 3);
+    VeskOperationData cutWrite{};
+    cutWrite.Transfer = {0, 5000, 0, 1, 0x28, 3, cutBytes + 8};
     VeskOperationData rename{};
     rename.Link = {1, u"/srv/data/b.txt", 9};
     VeskOperationData create{};
@@ -101,6 +109,7 @@ TEST(JsonRecord, DetailsOfEachKindOfRecord) {
           {"offset", 4096},
           {"requested_length", 5},
           {"length", 5},
+          {"transferred", 5},
           {"key", 0},
           {"data", "aGVsbG8="}}},
         {"read without data", JsonRecord(FileRecord(VeskOpRead), readWithoutData, Lookups()),
@@ -109,6 +118,7 @@ TEST(JsonRecord, DetailsOfEachKindOfRecord) {
           {"offset", 0},
           {"requested_length", 100},
           {"length", 0},
+          {"transferred", 0},
           {"key", 0}}},
         {"rename", JsonRecord(FileRecord(VeskOpRename), rename, renamed),
          {{"replace_if_exists", true}, {"new_name", "/srv/data/b.txt"}}},
@@ -130,8 +140,18 @@ TEST(JsonRecord, DetailsOfEachKindOfRecord) {
           {"offset", 0},
           {"requested_length", 100},
           {"length", 100},
+          {"transferred", 100},
           {"key", 0},
           {"data_withheld", true}}},
+        {"write whose data is cut", JsonRecord(FileRecord(VeskOpWrite), cutWrite, Lookups()),
+         {{"kind", {{"code", 1}, {"name", "Normal"}}},
+          {"flags", 0x28},
+          {"offset", 0},
+          {"requested_length", 5000},
+          {"length", 3},
+          {"transferred", 5000},
+          {"key", 0},
+          {"data", "YWJj"}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.record["details"], c.details) << c.name << "\n" << c.record.dump(2);

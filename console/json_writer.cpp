@@ -286,6 +286,10 @@ void Details(Line& line, const VeskNotification& n, const VeskOperationData& d,
             line.Number("length", std::uint32_t{t.Length});
             line.Number("offset", std::int64_t{t.Offset});
             line.Number("requested_length", std::uint32_t{t.RequestedLength});
+            // What the operation moved: the length, unless the data is cut (bit 5).
+            std::uint64_t transferred = t.Length;
+            (void)VeskGetTransferredLength(&n, &d, &transferred);
+            line.Number("transferred", transferred);
             break;
         }
         case VeskOpMount:

@@ -120,14 +120,18 @@ TEST_F(LiveModes, TheJsonMonitorSaysInItsStreamWhatWasLost) {
     sim::FilterManager::LoseOperations(12);
     ASSERT_TRUE(Eventually([&] { return records.Text().find("\"lost\":12") != std::string::npos; }))
         << records.Text();
-    sim::FilterManager::LoseOperations(3);
+    sim::FilterManager::LoseOperations(2, flt::LostPlace::BufferFull, flt::LostKind::Read);
+    sim::FilterManager::LoseOperations(1, flt::LostPlace::SizeCheck, flt::LostKind::Read);
     ASSERT_TRUE(Eventually([&] { return records.Text().find("\"lost\":3") != std::string::npos; }))
         << records.Text();
     PressKey();
     ASSERT_TRUE(Finished());
     const std::string text = records.Text();
     EXPECT_NE(text.find("\"lost\":12,\"lost_total\":12"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"lost\":3,\"lost_total\":15"), std::string::npos) << text;
+    EXPECT_NE(text.find("{\"kinds\":{\"read\":3},\"lost\":3,\"lost_total\":15,"
+                        "\"places\":{\"buffer_full\":2,\"size_check\":1}"),
+              std::string::npos)
+        << "split by what and where, since the previous object: " << text;
     EXPECT_EQ(text.find("\"lost\":5"), std::string::npos) << text;
 }
 
@@ -238,9 +242,11 @@ TEST_F(LiveModes, StatisticsBeforeAndAfterOperations) {
     // Its output is not a terminal: each second's block follows the last, no cursor movement.
     ASSERT_TRUE(Shows(idle + busy));
     // Operations the platform lost add a line of their own, only once there are some.
-    sim::FilterManager::LoseOperations(12);
+    sim::FilterManager::LoseOperations(10, flt::LostPlace::BufferFull, flt::LostKind::Write);
+    sim::FilterManager::LoseOperations(2, flt::LostPlace::Unnamed, flt::LostKind::Close);
     const std::string lossy = busy.substr(0, busy.size() - 2) +
-                              "    Lost ops:\t\t12 operations not reported\r\n\r\n";
+                              "    Lost ops:\t\t12 operations not reported\r\n"
+                              "    Lost by kind:\tclose 2, write 10\r\n\r\n";
     ASSERT_TRUE(Shows(busy + lossy));
     PressKey();
     ASSERT_TRUE(Finished());

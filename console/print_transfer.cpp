@@ -32,6 +32,13 @@ std::string TransferBlock(const char* title, const RecordText& record) {
             text += "...";
         }
         text += "\r\n";
+        // Only the first bytes of a larger transfer came with the record: say how many moved.
+        std::uint64_t transferred = length;
+        if ((t.Flags & VeskTransferDataCut) != 0 &&
+            VeskGetTransferredLength(&record.notification, &record.data, &transferred)) {
+            text += Format("    Transferred = %" PRIu64 " bytes (data cut after %u)\r\n",
+                           transferred, length);
+        }
     } else if ((t.Flags & kDataWithheld) != 0) {
         text += "    Data = (withheld: only root sees data, unless 'vesk-host data group')\r\n";
     }

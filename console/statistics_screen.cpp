@@ -42,7 +42,8 @@ bool ConvertTimes(const VeskStatistics& s, Times* times) {
 
 // `lost`: operations the driver never saw (a platform that observes can lose some under load);
 // the line appears once there is one, and stays.
-std::string Block(const VeskStatistics& s, const Times& t, std::optional<std::uint64_t> lost) {
+std::string Block(const VeskStatistics& s, const Times& t,
+                  const std::optional<VeskLostOperations>& lost) {
     std::string text;
     text += Format("    Data read:\t\t%" PRIu64 " bytes\r\n", s.BytesRead);
     text += Format("    Data written:\t%" PRIu64 " bytes\r\n", s.BytesWritten);
@@ -59,7 +60,23 @@ std::string Block(const VeskStatistics& s, const Times& t, std::optional<std::ui
     text += t.lastWritten ? Format("    Last written:\t%s\r\n", t.lastWritten->c_str())
                           : "    Last written:\tWaiting...\r\n";
     if (lost) {
-        text += Format("    Lost ops:\t\t%" PRIu64 " operations not reported\r\n", *lost);
+        text += Format("    Lost ops:\t\t%" PRIu64 " operations not reported\r\n", lost->Total);
+        // What was lost, largest kinds as they come: "write 10, close 2".
+        static constexpr const char* kKinds[VeskLostKindCount] = {
+            "create", "close", "read", "write", "set information", "other", "process", "unknown"};
+        std::string kinds;
+        for (int k = 0; k < VeskLostKindCount; ++k) {
+            std::uint64_t n = 0;
+            for (int p = 0; p < VeskLostPlaceCount; ++p) {
+                n += lost->Lost[p][k];
+            }
+            if (n != 0) {
+                kinds += Format("%s%s %" PRIu64, kinds.empty() ? "" : ", ", kKinds[k], n);
+            }
+        }
+        if (!kinds.empty()) {
+            text += "    Lost by kind:\t" + kinds + "\r\n";
+        }
     }
     return text + "\r\n";
 }
@@ -94,12 +111,12 @@ ExitStatus RunStatisticsScreen(const ConsoleIo& io) {
             session.FinishAfterFailure();
             return kExitFailure;
         }
-        std::uint64_t lost = 0;
-        if (VeskGetLostOperations(&lost) && lost != 0) {
+        VeskLostOperations lost{};
+        if (VeskGetLostOperationsByKind(&lost) && lost.Total != 0) {
             showLost = true;
         }
         const std::string block =
-            Block(statistics, times, showLost ? std::optional<std::uint64_t>(lost) : std::nullopt);
+            Block(statistics, times, showLost ? std::optional<VeskLostOperations>(lost) : std::nullopt);
         out.Write(block);
         const Wake wake = session.Wait(1000);
         if (wake != Wake::Timeout) {

@@ -52,7 +52,12 @@ bool PayloadIsSound(std::uint32_t category, std::uint32_t operation,
                 return false;
             }
             const auto t = ReadAt<TransferPayload>(payload.data());
-            return (t.Flags & VeskTransferHasData) == 0 || t.Length <= n - kTransferPayloadLength;
+            const std::size_t fixed =
+                kTransferPayloadLength + ((t.Flags & VeskTransferCut) != 0 ? kTransferredLength : 0);
+            if (n < fixed) {
+                return false;
+            }
+            return (t.Flags & VeskTransferHasData) == 0 || t.Length <= n - fixed;
         }
         case VeskOpMount:
         case VeskOpAttach:

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "last_error.h"
 #include "wire/port_wire.h"
 
 namespace vesk::engine {
@@ -42,7 +43,10 @@ void FillFileSystemData(std::uint32_t operation, const std::uint8_t* p, VeskOper
                 t.Kind,
                 t.Flags,
                 t.Length,
-                (t.Flags & VeskTransferHasData) != 0 ? p + kTransferPayloadLength : nullptr};
+                (t.Flags & VeskTransferHasData) != 0
+                    ? p + kTransferPayloadLength +
+                          ((t.Flags & VeskTransferCut) != 0 ? kTransferredLength : 0)
+                    : nullptr};
             break;
         }
         case VeskOpMount:
@@ -147,3 +151,25 @@ void FillClientRecords(std::span<const std::uint8_t> record, VeskNotification* n
 }
 
 }  // namespace vesk::engine
+
+extern "C" {
+
+VESK_API VeskBool VeskGetTransferredLength(const VeskNotification* notification,
+                                           const VeskOperationData* data, uint64_t* transferred) {
+    if (notification == nullptr || data == nullptr || transferred == nullptr ||
+        notification->Category != VeskCategoryFileSystem ||
+        (notification->Operation != VeskOpRead && notification->Operation != VeskOpWrite)) {
+        vesk::engine::SetLastError(vesk::engine::kErrorInvalidParameter);
+        return 0;
+    }
+    static_assert(std::uint32_t{VeskTransferDataCut} == std::uint32_t{vesk::wire::VeskTransferCut});
+    const VeskTransferData& t = data->Transfer;
+    *transferred = t.Length;
+    if ((t.Flags & VeskTransferDataCut) != 0 && t.Data != nullptr) {
+        // The count travels just before the data (the library laid the record out so).
+        std::memcpy(transferred, t.Data - vesk::wire::kTransferredLength, sizeof *transferred);
+    }
+    return 1;
+}
+
+}  // extern "C"

@@ -144,6 +144,26 @@ TEST(ClientRecords, EveryClassFillsItsLayout) {
         const Filled f =
             Fill(Record(2, ::VeskOpRead, u"n", Bytes(TransferPayload{0, 1, 0, 77, 1, 0})));
         EXPECT_EQ(+f.d.Transfer.Data, nullptr) << "no data bytes follow";
+        std::uint64_t transferred = 0;
+        ASSERT_TRUE(VeskGetTransferredLength(&f.n, &f.d, &transferred));
+        EXPECT_EQ(transferred, 77u) << "not cut: the length is what moved";
+    }
+    {
+        // Cut: the first 3 bytes of a 5000-byte write, the count between payload and data.
+        std::vector<std::uint8_t> payload = Bytes(
+            TransferPayload{0, 5000, 0, 3, 1, VeskTransferHasData | VeskTransferCut});
+        Append(&payload, std::uint64_t{5000});
+        payload.insert(payload.end(), {'x', 'y', 'z'});
+        const Filled f = Fill(Record(2, ::VeskOpWrite, u"n", payload));
+        ASSERT_NE(+f.d.Transfer.Data, nullptr);
+        EXPECT_EQ(std::memcmp(f.d.Transfer.Data, "xyz", 3), 0) << "the data after the count";
+        std::uint64_t transferred = 0;
+        ASSERT_TRUE(VeskGetTransferredLength(&f.n, &f.d, &transferred));
+        EXPECT_EQ(transferred, 5000u);
+        EXPECT_FALSE(VeskGetTransferredLength(&f.n, &f.d, nullptr));
+        VeskNotification flush = f.n;
+        flush.Operation = ::VeskOpFlush;
+        EXPECT_FALSE(VeskGetTransferredLength(&flush, &f.d, &transferred)) << "not a transfer";
     }
     for (std::uint32_t op : {::VeskOpMount, ::VeskOpAttach}) {
         const Filled f = Fill(Record(2, op, u"n", Bytes(VolumePayload{0x21, 1, 3})));
@@ -278,6 +298,13 @@ TEST(RecordCheck, DamagedRecordsAreRefused) {
             Bytes(TransferPayload{0, 8, 0, 1000, 1, VeskTransferHasData});
         cases.push_back(
             {"read claiming more data than it carries", Record(2, ::VeskOpRead, u"n", payload)});
+    }
+    {
+        std::vector<std::uint8_t> payload =
+            Bytes(TransferPayload{0, 8, 0, 0, 1, VeskTransferHasData | VeskTransferCut});
+        payload.insert(payload.end(), {1, 2, 3, 4});
+        cases.push_back({"cut read without room for its transferred count",
+                         Record(2, ::VeskOpRead, u"n", payload)});
     }
     {
         auto payload = Bytes(LinkPayloadHeader{0, 40, 0});

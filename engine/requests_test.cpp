@@ -187,6 +187,27 @@ TEST_F(DriverRequests, LostOperationsComeWithTheLongerStatisticsReply) {
     ASSERT_TRUE(VeskDeactivate());
 }
 
+// The longest reply says where each loss happened and what it was; the 88- and 96-byte replies
+// older clients ask for stay as they were.
+TEST_F(DriverRequests, LostOperationsByPlaceAndKind) {
+    ASSERT_TRUE(VeskActivate()) << VeskGetErrorCode();
+    sim::FilterManager::LoseOperations(5, flt::LostPlace::BufferFull, flt::LostKind::Write);
+    sim::FilterManager::LoseOperations(2, flt::LostPlace::SizeCheck, flt::LostKind::Create);
+    VeskLostOperations lost{};
+    ASSERT_TRUE(VeskGetLostOperationsByKind(&lost)) << VeskGetErrorCode();
+    EXPECT_EQ(lost.Total, 7u);
+    EXPECT_EQ(lost.Lost[VeskLostBufferFull][VeskLostWrite], 5u);
+    EXPECT_EQ(lost.Lost[VeskLostSizeCheck][VeskLostCreate], 2u);
+    std::uint64_t total = 0;
+    ASSERT_TRUE(VeskGetLostOperations(&total));
+    EXPECT_EQ(total, 7u);
+    VeskStatistics statistics{};
+    ASSERT_TRUE(VeskGetStatistics(&statistics));
+    EXPECT_FALSE(VeskGetLostOperationsByKind(nullptr));
+    EXPECT_EQ(VeskGetErrorCode(), 87u);
+    ASSERT_TRUE(VeskDeactivate());
+}
+
 TEST_F(DriverRequests, DriverRefusalsBecomeTheLastError) {
     // This driver has no rule table yet: not implemented, ERROR_INVALID_FUNCTION.
     EXPECT_FALSE(VeskClearRules(VeskRuleStoreBoth));

@@ -123,4 +123,21 @@ VESK_API VeskBool VeskGetLostOperations(uint64_t* lost) {
     return 1;
 }
 
+VESK_API VeskBool VeskGetLostOperationsByKind(VeskLostOperations* lost) {
+    if (lost == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    static_assert(VeskLostPlaceCount == vesk::wire::kLostPlaces &&
+                  VeskLostKindCount == vesk::wire::kLostKinds);
+    // The same command with the longest reply: the statistics, the losses, then by place and kind.
+    vesk::wire::LossStatisticsReply reply{};
+    if (!SendRequest(vesk::wire::VeskCmdGetStatistics, nullptr, 0, &reply, sizeof reply, nullptr)) {
+        return 0;
+    }
+    lost->Total = reply.Extended.OperationsLost;
+    std::memcpy(lost->Lost, reply.Lost, sizeof lost->Lost);
+    return 1;
+}
+
 }  // extern "C"

@@ -124,9 +124,16 @@ void CaptureTransfer(flt::CallbackData* data, const flt::RelatedObjects* objects
         EmitFileRecord(input, pieces);
         return;
     }
-    // Never beyond the buffer the request described, whatever the completion claims.
+    // Never beyond the buffer the request described, whatever the completion claims. A platform
+    // that carried only the first bytes of a larger transfer gives a view shorter than it: the
+    // records then say they are cut and how much was transferred, so that a client summing bytes
+    // still gets the right figure.
     const std::uint64_t total = std::min<std::uint64_t>(transferred, available);
+    const bool cut = total < transferred;
     payload.Flags |= wire::VeskTransferHasData;
+    if (cut) {
+        payload.Flags |= wire::VeskTransferCut;
+    }
     if (payload.RequestedLength > wire::kMaxDataPerMessage) {
         payload.Flags |= wire::VeskTransferLarge;
     }
@@ -142,8 +149,15 @@ void CaptureTransfer(flt::CallbackData* data, const flt::RelatedObjects* objects
             std::min<std::uint64_t>(total - done, wire::kMaxDataPerMessage));
         payload.Length = chunk;
         payload.Offset = start + static_cast<std::int64_t>(done);
-        const PayloadPiece pieces[] = {{&payload, sizeof payload}, {view + done, chunk, true}};
-        (void)frame.Emit(pieces);
+        if (cut) {
+            const PayloadPiece pieces[] = {{&payload, sizeof payload},
+                                           {&transferred, wire::kTransferredLength},
+                                           {view + done, chunk, true}};
+            (void)frame.Emit(pieces);
+        } else {
+            const PayloadPiece pieces[] = {{&payload, sizeof payload}, {view + done, chunk, true}};
+            (void)frame.Emit(pieces);
+        }
         done += chunk;
     }
 }

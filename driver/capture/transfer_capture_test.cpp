@@ -94,8 +94,10 @@ TEST_F(TransferCaptureTest, ReadsAndWritesArriveWithTheirData) {
         {"read past the end of the file", flt::MajorFunction::Read, Buffer::User, 0,
          static_cast<NTSTATUS>(0xC0000011), 0, 0, false},
         {"zero bytes moved", flt::MajorFunction::Read, Buffer::System, 0, 0, 0, 0, false},
+        // A platform that carried only the first bytes (an observed volume's data cap): the record
+        // is cut and says how much moved, before the data.
         {"completion claims more than the buffer holds", flt::MajorFunction::Read, Buffer::System,
-         0, 0, 5000, 0x8, true},
+         0, 0, 5000, 0x28, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,11 +117,14 @@ TEST_F(TransferCaptureTest, ReadsAndWritesArriveWithTheirData) {
         std::vector<std::uint8_t> data(bytes.begin(), bytes.begin() + carried);
         const std::uint32_t operation =
             c.major == flt::MajorFunction::Read ? wire::VeskOpRead : wire::VeskOpWrite;
+        const std::vector<std::uint8_t> count =
+            (c.expectedFlags & wire::VeskTransferCut) != 0 ? Bytes(c.transferred)
+                                                            : std::vector<std::uint8_t>{};
         EXPECT_TRUE(Matches(
             Receive(),
-            Record(
-                operation, c.status,
-                Concat({Bytes(Transfer(0x12345678, 100, 9, length, 1, c.expectedFlags)), data}))));
+            Record(operation, c.status,
+                   Concat({Bytes(Transfer(0x12345678, 100, 9, length, 1, c.expectedFlags)), count,
+                           data}))));
     }
     EXPECT_TRUE(NothingMoreQueued());
     const wire::StatisticsReply s = Statistics();

@@ -125,7 +125,8 @@ bool OutputMatches(const CommandLayout& layout, const std::uint8_t* message,
             return output != nullptr && outputLength >= layout.output;
         case OutputRule::Statistics:
             return output != nullptr && (outputLength == sizeof(StatisticsReply) ||
-                                         outputLength == sizeof(ExtendedStatisticsReply));
+                                         outputLength == sizeof(ExtendedStatisticsReply) ||
+                                         outputLength == sizeof(LossStatisticsReply));
         case OutputRule::ResolveCapacity:
             return output != nullptr && outputLength >= sizeof(ResolveNameReply) &&
                    outputLength == sizeof(ResolveNameReply) +
@@ -290,6 +291,12 @@ NTSTATUS DispatchControlMessage(DriverState& driver, const void* input, std::uin
         case VeskCmdResolveName:
             return ResolveName(driver, message, out, outputLength, replyLength);
         case VeskCmdGetStatistics: {
+            if (outputLength == sizeof(LossStatisticsReply)) {
+                const LossStatisticsReply reply = driver.statistics.ReadLosses();
+                std::memcpy(out, &reply, sizeof reply);
+                *replyLength = sizeof reply;
+                return STATUS_SUCCESS;
+            }
             if (outputLength == sizeof(ExtendedStatisticsReply)) {
                 const ExtendedStatisticsReply reply = driver.statistics.ReadExtended();
                 std::memcpy(out, &reply, sizeof reply);

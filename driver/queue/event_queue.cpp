@@ -44,7 +44,7 @@ NTSTATUS EventQueue::EnqueueMessage(wire::NotificationHeader* message, std::uint
     const std::uint64_t before = queuedBytes_.fetch_add(totalLength, std::memory_order_relaxed);
     if (bound != 0 && before != 0 && before + totalLength > bound) {
         queuedBytes_.fetch_sub(totalLength, std::memory_order_relaxed);
-        CountOverBound();
+        CountOverBound(*message);
         FreeMessage(message);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -53,17 +53,17 @@ NTSTATUS EventQueue::EnqueueMessage(wire::NotificationHeader* message, std::uint
         queuedBytes_.fetch_sub(totalLength, std::memory_order_relaxed);
         enqueueFailures_.fetch_add(1, std::memory_order_relaxed);
         if (losses_ != nullptr) {
-            losses_->CountLostOperation();
+            losses_->CountLostOperation(message->Category, message->Operation);
         }
         FreeMessage(message);
     }
     return status;
 }
 
-void EventQueue::CountOverBound() {
+void EventQueue::CountOverBound(const wire::NotificationHeader& message) {
     const std::uint64_t before = overBound_.fetch_add(1, std::memory_order_relaxed);
     if (losses_ != nullptr) {
-        losses_->CountLostOperation();
+        losses_->CountLostOperation(message.Category, message.Operation);
     }
     if (!full_.load(std::memory_order_relaxed) && !full_.exchange(true)) {
         overBoundAtFull_.store(before);

@@ -94,7 +94,7 @@ private:
     enum EntryKind : std::uint8_t { kSendMessage = 0, kReleaseName = 1 };
 
     kernel::NTSTATUS Insert(EntryKind kind, void* item, std::uint32_t length);
-    void CountOverBound();
+    void CountOverBound(const wire::NotificationHeader& message);
     void EndFullSpell();
     void FreeEntry(Entry* entry, bool atPassiveLevel);
     static void DeliveryRoutine(void* context);

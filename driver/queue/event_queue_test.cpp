@@ -190,6 +190,11 @@ TEST_F(EventQueueTest, AStalledClientMeetsTheBoundAndLosesCountedNotifications) 
     EXPECT_GT(stalled.overBound, 0u);
     EXPECT_EQ(driver_->statistics.ReadExtended().OperationsLost, stalled.overBound)
         << "every drop is a lost operation in the statistics";
+    const wire::LossStatisticsReply losses = driver_->statistics.ReadLosses();
+    EXPECT_EQ(losses.Lost[static_cast<int>(flt::LostPlace::DriverQueue)]
+                         [static_cast<int>(flt::LostKind::Other)],
+              stalled.overBound)
+        << "counted where they were lost, as what they were (flushes)";
 
     // The client reads again: it gets everything that was not dropped, in order.
     std::uint64_t received = 0;

@@ -9,11 +9,17 @@ using namespace kernel;
 
 void Statistics::Reset() {
     for (auto* counter : {&readsSucceeded_, &writesSucceeded_, &createsSucceeded_, &readsFailed_,
-                          &writesFailed_, &createsFailed_, &bytesRead_, &bytesWritten_,
-                          &lostByDriver_}) {
+                          &writesFailed_, &createsFailed_, &bytesRead_, &bytesWritten_}) {
         counter->store(0, std::memory_order_relaxed);
     }
-    lostByPlatformBefore_.store(flt::QueryLostOperations(), std::memory_order_relaxed);
+    for (auto& counter : lostByDriver_) {
+        counter.store(0, std::memory_order_relaxed);
+    }
+    const flt::LostOperations platform = flt::QueryLostOperationsByKind();
+    {
+        SpinLockGuard guard(lostBeforeLock_);
+        lostByPlatformBefore_ = platform;
+    }
     SpinLockGuard guard(timesLock_);
     startTime_ = lastReadTime_ = lastWriteTime_ = 0;
 }
@@ -54,18 +60,77 @@ void Statistics::CountOperation(std::uint32_t operationClass, NTSTATUS finalStat
     }
 }
 
-void Statistics::CountLostOperation() {
-    lostByDriver_.fetch_add(1, std::memory_order_relaxed);
+namespace {
+
+static_assert(wire::kLostPlaces == flt::kLostPlaces && wire::kLostKinds == flt::kLostKinds);
+
+flt::LostKind LostKindOf(std::uint32_t category, std::uint32_t operationClass) {
+    if (category == wire::VeskCategoryProcess) {
+        return flt::LostKind::Process;
+    }
+    switch (operationClass) {
+        case wire::VeskOpCreate:
+            return flt::LostKind::Create;
+        case wire::VeskOpClose:
+            return flt::LostKind::Close;
+        case wire::VeskOpRead:
+            return flt::LostKind::Read;
+        case wire::VeskOpWrite:
+            return flt::LostKind::Write;
+        case wire::VeskOpDelete:
+        case wire::VeskOpLink:
+        case wire::VeskOpRename:
+        case wire::VeskOpAllocation:
+        case wire::VeskOpBasic:
+        case wire::VeskOpSize:
+        case wire::VeskOpPosition:
+        case wire::VeskOpValidLength:
+        case wire::VeskOpSecurity:
+            return flt::LostKind::SetInformation;
+        default:
+            return flt::LostKind::Other;
+    }
+}
+
+}  // namespace
+
+void Statistics::CountLostOperation(std::uint32_t category, std::uint32_t operationClass) {
+    lostByDriver_[static_cast<std::uint32_t>(LostKindOf(category, operationClass))].fetch_add(
+        1, std::memory_order_relaxed);
+}
+
+wire::LossStatisticsReply Statistics::ReadLosses() {
+    wire::LossStatisticsReply reply{};
+    reply.Extended.Statistics = Read();
+    flt::LostOperations before;
+    {
+        SpinLockGuard guard(lostBeforeLock_);
+        before = lostByPlatformBefore_;
+    }
+    const flt::LostOperations platform = flt::QueryLostOperationsByKind();
+    std::uint64_t total = 0;
+    for (std::uint32_t p = 0; p < wire::kLostPlaces; ++p) {
+        for (std::uint32_t k = 0; k < wire::kLostKinds; ++k) {
+            const std::uint64_t now = platform.count[p][k];
+            const std::uint64_t then = before.count[p][k];
+            reply.Lost[p][k] = now > then ? now - then : 0;
+        }
+    }
+    const auto queue = static_cast<std::uint32_t>(flt::LostPlace::DriverQueue);
+    for (std::uint32_t k = 0; k < wire::kLostKinds; ++k) {
+        reply.Lost[queue][k] += lostByDriver_[k].load(std::memory_order_relaxed);
+    }
+    for (const auto& place : reply.Lost) {
+        for (const std::uint64_t n : place) {
+            total += n;
+        }
+    }
+    reply.Extended.OperationsLost = total;
+    return reply;
 }
 
 wire::ExtendedStatisticsReply Statistics::ReadExtended() {
-    wire::ExtendedStatisticsReply reply{};
-    reply.Statistics = Read();
-    const std::uint64_t platform = flt::QueryLostOperations();
-    const std::uint64_t before = lostByPlatformBefore_.load(std::memory_order_relaxed);
-    reply.OperationsLost =
-        lostByDriver_.load(std::memory_order_relaxed) + (platform > before ? platform - before : 0);
-    return reply;
+    return ReadLosses().Extended;
 }
 
 wire::StatisticsReply Statistics::Read() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/fltmgr/lost_operations.h"
 #include "platform/kernel/spin_lock.h"
 #include "platform/kernel/status.h"
 #include "wire/port_wire.h"
@@ -26,12 +27,15 @@ public:
     void CountOperation(std::uint32_t operationClass, kernel::NTSTATUS finalStatus,
                         std::uint64_t bytesTransferred);
 
-    // An operation the driver could not queue for its client.
-    void CountLostOperation();
+    // An operation the driver could not queue for its client: a file-system record of this
+    // operation class, or a process record (category).
+    void CountLostOperation(std::uint32_t category, std::uint32_t operationClass);
 
     wire::StatisticsReply Read();
     // The statistics and the operations lost since the last reset.
     wire::ExtendedStatisticsReply ReadExtended();
+    // The same and the losses by place and kind.
+    wire::LossStatisticsReply ReadLosses();
 
 private:
     std::atomic<std::uint64_t> readsSucceeded_{0};
@@ -42,9 +46,11 @@ private:
     std::atomic<std::uint64_t> createsFailed_{0};
     std::atomic<std::uint64_t> bytesRead_{0};
     std::atomic<std::uint64_t> bytesWritten_{0};
-    std::atomic<std::uint64_t> lostByDriver_{0};
-    // The platform's count at the last reset (its count never decreases).
-    std::atomic<std::uint64_t> lostByPlatformBefore_{0};
+    std::atomic<std::uint64_t> lostByDriver_[wire::kLostKinds] = {};
+    // The platform's counts at the last reset (they never decrease); only the thread that
+    // resets writes them, before the activation lets records run.
+    kernel::SpinLock lostBeforeLock_;
+    flt::LostOperations lostByPlatformBefore_;  // protected by lostBeforeLock_
 
     kernel::SpinLock timesLock_;
     std::uint64_t startTime_ = 0;      // protected by timesLock_

@@ -68,7 +68,7 @@ TEST_F(StatisticsTest, LostOperationsCountFromTheLastReset) {
     stats.Reset();
     EXPECT_EQ(stats.ReadExtended().OperationsLost, 0u);
     sim::FilterManager::LoseOperations(3);
-    stats.CountLostOperation();
+    stats.CountLostOperation(wire::VeskCategoryFileSystem, wire::VeskOpRead);
     stats.CountOperation(wire::VeskOpCreate, STATUS_SUCCESS, 0);
     const auto r = stats.ReadExtended();
     EXPECT_EQ(r.OperationsLost, 4u);
@@ -77,6 +77,32 @@ TEST_F(StatisticsTest, LostOperationsCountFromTheLastReset) {
     EXPECT_EQ(stats.ReadExtended().OperationsLost, 0u) << "activation resets the losses too";
     sim::FilterManager::LoseOperations(2);
     EXPECT_EQ(stats.ReadExtended().OperationsLost, 2u);
+}
+
+// Each loss is counted where it happened and as what was lost; a reset takes every count's
+// running value as its new zero, and the total of the longer reply is their sum.
+TEST_F(StatisticsTest, LossesAreCountedByPlaceAndKind) {
+    Statistics stats;
+    sim::FilterManager::LoseOperations(4, flt::LostPlace::BufferFull, flt::LostKind::Write);
+    stats.Reset();
+    sim::FilterManager::LoseOperations(2, flt::LostPlace::BufferFull, flt::LostKind::Write);
+    sim::FilterManager::LoseOperations(1, flt::LostPlace::SizeCheck, flt::LostKind::Read);
+    sim::FilterManager::LoseOperations(1, flt::LostPlace::Unnamed, flt::LostKind::SetInformation);
+    stats.CountLostOperation(wire::VeskCategoryFileSystem, wire::VeskOpCreate);
+    stats.CountLostOperation(wire::VeskCategoryFileSystem, wire::VeskOpRename);
+    stats.CountLostOperation(wire::VeskCategoryProcess, wire::VeskOpProcessExit);
+    const wire::LossStatisticsReply r = stats.ReadLosses();
+    auto at = [&](flt::LostPlace place, flt::LostKind kind) {
+        return r.Lost[static_cast<int>(place)][static_cast<int>(kind)];
+    };
+    EXPECT_EQ(at(flt::LostPlace::BufferFull, flt::LostKind::Write), 2u);
+    EXPECT_EQ(at(flt::LostPlace::SizeCheck, flt::LostKind::Read), 1u);
+    EXPECT_EQ(at(flt::LostPlace::Unnamed, flt::LostKind::SetInformation), 1u);
+    EXPECT_EQ(at(flt::LostPlace::DriverQueue, flt::LostKind::Create), 1u);
+    EXPECT_EQ(at(flt::LostPlace::DriverQueue, flt::LostKind::SetInformation), 1u);
+    EXPECT_EQ(at(flt::LostPlace::DriverQueue, flt::LostKind::Process), 1u);
+    EXPECT_EQ(r.Extended.OperationsLost, 7u);
+    EXPECT_EQ(stats.ReadExtended().OperationsLost, 7u) << "the 96-byte reply says the same total";
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "platform/fltmgr/lost_operations.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "lost_operations_source.h"
@@ -10,7 +9,7 @@ namespace {
 
 std::mutex sourceLock;
 LostOperationsSource current = nullptr;  // protected by sourceLock
-std::uint64_t retired = 0;               // counted by earlier sources; protected by sourceLock
+LostOperations retired;                  // counted by earlier sources; protected by sourceLock
 
 }  // namespace
 
@@ -20,7 +19,7 @@ void SetLostOperationsSource(LostOperationsSource source) {
         return;
     }
     if (current != nullptr) {
-        retired += current();
+        current(&retired);
     }
     current = source;
 }
@@ -29,9 +28,17 @@ void SetLostOperationsSource(LostOperationsSource source) {
 
 namespace flt {
 
-std::uint64_t QueryLostOperations() {
+LostOperations QueryLostOperationsByKind() {
     std::lock_guard lock(core::sourceLock);
-    return core::retired + (core::current != nullptr ? core::current() : 0);
+    LostOperations lost = core::retired;
+    if (core::current != nullptr) {
+        core::current(&lost);
+    }
+    return lost;
+}
+
+std::uint64_t QueryLostOperations() {
+    return QueryLostOperationsByKind().Total();
 }
 
 }  // namespace flt

@@ -125,7 +125,12 @@ enum TransferFlags : std::uint32_t {
     // The client asked for data but the platform does not show it the bytes (ClientPortSeesFileData):
     // the record carries none, its lengths are what was transferred.
     VeskTransferDataWithheld = 0x10,
+    // The data is cut: it is the first Length bytes of a larger transfer (the platform carried no
+    // more: an observed volume's data cap). The payload is then followed by the 8-byte count of
+    // the bytes the operation transferred (kTransferredLength), and then the data.
+    VeskTransferCut = 0x20,
 };
+constexpr std::uint32_t kTransferredLength = 8;
 
 struct TransferPayload {  // reads and writes; data bytes follow when VeskTransferHasData is set
     std::int64_t Offset;
@@ -429,6 +434,20 @@ struct ExtendedStatisticsReply {
     std::uint64_t OperationsLost;
 };
 
+// Lost operations by where they were lost and what was lost (the platform's places, then the
+// driver's queue). The same order as the engine's public VeskLostPlace and VeskLostKind.
+constexpr std::uint32_t kLostPlaces = 5;  // buffer full, size check, unnamed, undecodable, driver queue
+constexpr std::uint32_t kLostKinds = 8;   // create, close, read, write, set information, other,
+                                          // process, unknown
+
+// A statistics reply to a client that asks with a buffer of this size: the 96 bytes, then the
+// losses they count, place by place, kind by kind. Older clients ask with 88 or 96 bytes and get
+// what they always got.
+struct LossStatisticsReply {
+    ExtendedStatisticsReply Extended;
+    std::uint64_t Lost[kLostPlaces][kLostKinds];
+};
+
 enum IoFlags : std::uint32_t {
     VeskIoIgnoreShareAccess = 0x1,
     VeskIoBelowFilter = 0x2,
@@ -606,6 +625,7 @@ static_assert(offsetof(StatisticsReply, StartTime) == 64);
 static_assert(offsetof(StatisticsReply, LastWriteTime) == 80);
 static_assert(sizeof(ExtendedStatisticsReply) == 96);
 static_assert(offsetof(ExtendedStatisticsReply, OperationsLost) == 88);
+static_assert(sizeof(LossStatisticsReply) == 96 + 8 * kLostPlaces * kLostKinds);
 static_assert(sizeof(IoCreateMessage) == 30);
 static_assert(offsetof(IoCreateMessage, IoFlags) == 24);
 static_assert(offsetof(IoCreateMessage, NameLength) == 28);

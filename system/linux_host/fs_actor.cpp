@@ -62,6 +62,20 @@ int Perform(const std::vector<std::string>& w, std::string* output) {
         close(fd);
         return error;
     }
+    if (op == "fill") {  // fill PATH BYTES: create or truncate, one write of BYTES bytes, close
+        const int fd = open(arg(1), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) {
+            return errno;
+        }
+        std::string bytes(std::strtoul(arg(2), nullptr, 10), '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>('a' + i % 26);
+        }
+        const ssize_t put = write(fd, bytes.data(), bytes.size());
+        const int error = put < 0 ? errno : put != static_cast<ssize_t>(bytes.size()) ? EIO : 0;
+        close(fd);
+        return error;
+    }
     if (op == "mkfifo") {  // mkfifo PATH MODE (the umask does not mask it)
         const int error = check(mkfifo(arg(1), Mode(arg(2))));
         return error != 0 ? error : check(chmod(arg(1), Mode(arg(2))));

@@ -217,6 +217,7 @@ void HostTest::Add(const VeskNotification* n, const VeskOperationData* d) {
                     if ((d->Transfer.Flags & 0x8) != 0 && d->Transfer.Data != nullptr) {
                         r.bytes.assign(d->Transfer.Data, d->Transfer.Data + d->Transfer.Length);
                     }
+                    (void)VeskGetTransferredLength(n, d, &r.transferred);
                     break;
                 case VeskOpRename:
                 case VeskOpLink:

@@ -41,6 +41,7 @@ struct Record {
     VeskOperationData data{};        // pointers inside are not valid; see the copies below
     std::string target;              // link and rename targets, reparse targets
     std::vector<std::uint8_t> bytes;  // transfer data, EA entries, security descriptors
+    std::uint64_t transferred = 0;    // reads and writes: VeskGetTransferredLength
     std::int64_t time = 0;            // VeskGetNotificationTime: when the operation happened
 };
 

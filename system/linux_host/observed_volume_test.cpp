@@ -185,6 +185,56 @@ TEST_F(ObservedVolumeTest, TheSameScriptGivesTheSameRecordsObservedAndInterposed
     }
 }
 
+// A client that takes data learns every byte a write moved on both kinds of volume: the write
+// records' lengths add up to what was written, or a record cut at the observer's data cap says
+// so and how many bytes moved. Up to the cap the observed record carries all the data.
+TEST_F(ObservedVolumeTest, WrittenBytesAddUpWithDataOnBothKindsOfVolume) {
+    interposed_ = MakeDirectory("interposed");
+    ASSERT_EQ(linux_host::AttachVolume(interposed_, linux_host::VolumeMode::Interposed),
+              kernel::STATUS_SUCCESS);
+    constexpr std::uint64_t kSizes[] = {5000, 1u << 20};
+    constexpr std::uint64_t kCap = 64u << 10;
+    for (const std::string& dir : {observed_, interposed_}) {
+        const ChildResult child =
+            RunActor(dir, {"fill small.bin 5000", "fill large.bin 1048576", "exit 0"});
+        ASSERT_EQ(child.exitCode, 0) << child.output;
+        const auto pid = static_cast<std::uint32_t>(child.pid);
+        ASSERT_TRUE(WaitForClose(pid, dir + "/large.bin")) << All();
+        for (const std::uint64_t size : kSizes) {
+            const std::string file = dir + (size == 5000 ? "/small.bin" : "/large.bin");
+            SCOPED_TRACE(file);
+            std::uint64_t moved = 0, carried = 0;
+            bool cut = false;
+            for (const Record& r : RecordsOf(pid)) {
+                if (r.operation != VeskOpWrite || r.name != file) {
+                    continue;
+                }
+                const std::uint32_t flags = Copy(r.data.Transfer.Flags);
+                const std::uint32_t length = Copy(r.data.Transfer.Length);
+                ASSERT_NE(flags & 0x8, 0u) << "the data came with it: " << Describe(r);
+                ASSERT_EQ(r.bytes.size(), length);
+                for (std::size_t i = 0; i < r.bytes.size(); ++i) {
+                    const std::uint64_t at = static_cast<std::uint64_t>(Copy(r.data.Transfer.Offset)) + i;
+                    ASSERT_EQ(r.bytes[i], static_cast<std::uint8_t>('a' + at % 26)) << "byte " << at;
+                }
+                if ((flags & VeskTransferDataCut) != 0) {
+                    cut = true;
+                    EXPECT_EQ(length, kCap) << "cut at the cap";
+                    moved += r.transferred;
+                } else {
+                    EXPECT_EQ(r.transferred, length);
+                    moved += length;
+                }
+                carried += length;
+            }
+            EXPECT_EQ(moved, size) << All();
+            const bool observed = dir == observed_;
+            EXPECT_EQ(cut, observed && size > kCap);
+            EXPECT_EQ(carried, observed ? std::min(size, kCap) : size);
+        }
+    }
+}
+
 TEST_F(ObservedVolumeTest, RefusalsTheKernelDecidesAreReportedWithTheirStatus) {
     const ChildResult owner = RunActor(
         observed_, {"write secret hush", "chmod secret 600", "rename-noreplace secret secret",
@@ -295,6 +345,8 @@ TEST_F(TinyRingTest, EveryRecordThatDidNotFitIsCounted) {
     const linux_host::ObserverCounts before = linux_host::ObserverStatistics();
     std::uint64_t clientLostBefore = 0;
     ASSERT_TRUE(VeskGetLostOperations(&clientLostBefore)) << VeskGetErrorCode();
+    VeskLostOperations byKindBefore{};
+    ASSERT_TRUE(VeskGetLostOperationsByKind(&byKindBefore)) << VeskGetErrorCode();
     linux_host::HoldObserver(true);
     std::vector<std::string> script = {"write flood.txt start"};
     constexpr int kWrites = 200;
@@ -335,6 +387,22 @@ TEST_F(TinyRingTest, EveryRecordThatDidNotFitIsCounted) {
     std::uint64_t clientLost = 0;
     ASSERT_TRUE(VeskGetLostOperations(&clientLost)) << VeskGetErrorCode();
     EXPECT_EQ(clientLost - clientLostBefore, counts.lost);
+    // And say what was lost where: the flood's opens, writes and closes, at the full ring; never
+    // more of a kind than were sent (and what others sent meanwhile).
+    VeskLostOperations byKind{};
+    ASSERT_TRUE(VeskGetLostOperationsByKind(&byKind)) << VeskGetErrorCode();
+    EXPECT_EQ(byKind.Total - byKindBefore.Total, counts.lost);
+    std::uint64_t flood = 0;
+    for (const int kind : {VeskLostCreate, VeskLostWrite, VeskLostClose}) {
+        const std::uint64_t n =
+            byKind.Lost[VeskLostBufferFull][kind] - byKindBefore.Lost[VeskLostBufferFull][kind];
+        EXPECT_LE(n, static_cast<std::uint64_t>(kWrites + 1) + others) << "kind " << kind;
+        flood += n;
+    }
+    EXPECT_GT(byKind.Lost[VeskLostBufferFull][VeskLostWrite] -
+                  byKindBefore.Lost[VeskLostBufferFull][VeskLostWrite],
+              0u);
+    EXPECT_LE(counts.lost - flood, others) << "all but what others lost is the flood's";
 }
 
 // Under load the records keep the kernel's time: a burst of writes while the host's threads are

@@ -143,7 +143,9 @@ typedef struct VeskTransferData {  /* reads and writes */
     int64_t Offset;
     uint32_t Kind;
     uint32_t Flags;  /* bit 3: Data points at Length data bytes; bit 4: data was asked for but
-                        withheld (a client that is not root: see "vesk-host data") */
+                        withheld (a client that is not root: see "vesk-host data"); bit 5
+                        (VeskTransferDataCut): the data is cut, Data holds the first Length bytes of
+                        a larger transfer (VeskGetTransferredLength says how large) */
     uint32_t Length;
     const uint8_t* Data;
 } VeskTransferData;
@@ -260,6 +262,37 @@ typedef struct VeskStatistics {
     uint64_t LastWriteTime;
 } VeskStatistics;
 
+/* Operations lost since the statistics were last reset, by where they were lost and what they
+ * were (VeskGetLostOperationsByKind). Places: the kernel's buffer to the host was full; the kernel
+ * refused a record too large for that buffer; the host could not name the file (a name cut by the
+ * kernel's bounds); the host could not read a record back; the driver's queue to its client was
+ * full. Kinds: opens and creates; cleanups and closes; reads; writes; set information (rename,
+ * link, delete, size, allocation, times, mode, owner); others (flushes, extended attributes,
+ * mounts); process records; unknown (a record that could not be read says not what it was). */
+enum {
+    VeskLostBufferFull = 0,
+    VeskLostSizeCheck = 1,
+    VeskLostUnnamed = 2,
+    VeskLostUndecodable = 3,
+    VeskLostDriverQueue = 4,
+    VeskLostPlaceCount = 5
+};
+enum {
+    VeskLostCreate = 0,
+    VeskLostClose = 1,
+    VeskLostRead = 2,
+    VeskLostWrite = 3,
+    VeskLostSetInformation = 4,
+    VeskLostOther = 5,
+    VeskLostProcess = 6,
+    VeskLostUnknown = 7,
+    VeskLostKindCount = 8
+};
+typedef struct VeskLostOperations {
+    uint64_t Total; /* the sum of Lost; what VeskGetLostOperations answers */
+    uint64_t Lost[VeskLostPlaceCount][VeskLostKindCount];
+} VeskLostOperations;
+
 #pragma pack(pop)
 
 #define VESK_PTR(a32, a64) (sizeof(void*) == 4 ? (a32) : (a64))
@@ -330,6 +363,7 @@ VESK_SIZE(VeskName, 19, 27);
 VESK_AT(VeskStatistics, StartTime, 64, 64);
 VESK_AT(VeskStatistics, LastWriteTime, 80, 80);
 VESK_SIZE(VeskStatistics, 88, 88);
+VESK_SIZE(VeskLostOperations, 328, 328);
 
 /* Callbacks. The status callback's return value matters only for VeskEventReceiveError. */
 typedef VeskBool (*VeskStatusCallback)(void* context, uint32_t event, uint32_t value,
@@ -361,6 +395,13 @@ VESK_API VeskBool VeskGetTargetName(const VeskNotification* notification,
 VESK_API const VeskChar* VeskGetTargetNameString(const VeskNotification* notification,
                                                  const VeskOperationData* data);
 VESK_API void VeskFreeName(VeskName* name);
+/* VeskTransferData.Flags bit 5. */
+enum { VeskTransferDataCut = 0x20 };
+/* Inside a notification callback, for a read or a write: the bytes the operation transferred.
+ * Length when the record is not cut (Flags bit 5 clear); for a cut one, the whole transfer's count
+ * (its data is only the first Length bytes). */
+VESK_API VeskBool VeskGetTransferredLength(const VeskNotification* notification,
+                                           const VeskOperationData* data, uint64_t* transferred);
 VESK_API VeskBool VeskGetAccountName(const void* sid, VeskChar** accountName, uint32_t* sidType);
 VESK_API VeskBool VeskGetProcessImagePath(uint32_t processId, VeskChar** imagePath);
 VESK_API VeskBool VeskInitString(VeskString* string, VeskChar* buffer, uint16_t capacity);
@@ -381,6 +422,8 @@ VESK_API VeskBool VeskGetStatistics(VeskStatistics* statistics);
 /* Operations lost since the statistics were last reset: seen by the platform but never handed to
  * the driver (an observed volume whose kernel buffer was full), or not queued by the driver. */
 VESK_API VeskBool VeskGetLostOperations(uint64_t* lost);
+/* The same by place and kind (VeskLostOperations). */
+VESK_API VeskBool VeskGetLostOperationsByKind(VeskLostOperations* lost);
 
 /* Where a process runs: the cgroup, container and Kubernetes pod of a process of the records, and
  * how it names files when it lives in another mount namespace or under another root (a

@@ -48,9 +48,17 @@ std::string WhyNotAttached(const std::string& directory, kernel::NTSTATUS status
 }
 
 // VESK_OBSERVER_RING_KIB sets the observer's ring buffer (tests use a tiny one to prove losses
-// are counted); the default suits a busy server.
+// are counted); the default suits a busy server. VESK_OBSERVER_DATA_KIB (0 to 64) caps the data
+// one read or write record carries on an observed volume when a client wants data.
 linux_host::ObserverOptions ObserverOptionsFromEnvironment() {
     linux_host::ObserverOptions options;
+    if (const char* kib = std::getenv("VESK_OBSERVER_DATA_KIB"); kib != nullptr && *kib != '\0') {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(kib, &end, 10);
+        if (end != nullptr && *end == '\0' && value <= 64) {
+            options.dataCap = static_cast<std::uint32_t>(value) << 10;
+        }
+    }
     if (const char* kib = std::getenv("VESK_OBSERVER_RING_KIB"); kib != nullptr && *kib != '\0') {
         char* end = nullptr;
         const unsigned long value = std::strtoul(kib, &end, 10);

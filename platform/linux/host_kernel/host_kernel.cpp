@@ -55,7 +55,7 @@ Host& H() {
 // the port's threads, which must never wait for the host's lock (held while volumes come and go).
 std::mutex lostLock;
 const linux_observer::Observer* lostObserver = nullptr;  // protected by lostLock
-std::uint64_t lostByEarlierObservers = 0;                // protected by lostLock
+flt::LostOperations lostByEarlierObservers;              // protected by lostLock
 
 // The observer that reports a file service's calls on observed volumes (ActAsClient), under the
 // same lock: services run on the port's threads too.
@@ -79,9 +79,12 @@ std::shared_ptr<void> ActAsClient(std::uint32_t clientThread, std::uint32_t fsUi
     });
 }
 
-std::uint64_t ObserverLostOperations() {
+void ObserverLostOperations(flt::LostOperations* lost) {
     std::lock_guard lock(lostLock);
-    return lostByEarlierObservers + (lostObserver != nullptr ? lostObserver->Lost() : 0);
+    *lost += lostByEarlierObservers;
+    if (lostObserver != nullptr) {
+        *lost += lostObserver->LostByKind();
+    }
 }
 
 std::string Normalized(std::string directory) {
@@ -232,6 +235,7 @@ kernel::NTSTATUS StartObserver(const ObserverOptions& options, std::string* why)
     kernelOptions.ringBytes = options.ringBytes;
     kernelOptions.wakeupBytes = options.wakeupBytes;
     kernelOptions.processEvents = options.processEvents;
+    kernelOptions.dataCap = options.dataCap;
     const kernel::NTSTATUS status =
         linux_observer::OpenKernelRecordSource(kernelOptions, &source, why);
     if (!kernel::NtSuccess(status)) {
@@ -264,7 +268,7 @@ void StopObserver() {
     H().volumes = std::move(kept);
     {
         std::lock_guard lost(lostLock);
-        lostByEarlierObservers += H().observer->Lost();
+        lostByEarlierObservers += H().observer->LostByKind();
         lostObserver = nullptr;
         actingObserver = nullptr;
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -73,6 +74,7 @@ void BpfObserver::SetWantData(bool) {}
 NTSTATUS BpfObserver::Seed(std::string*) { return kernel::STATUS_NOT_SUPPORTED; }
 NTSTATUS BpfObserver::KeyOf(const std::string&, VolumeKey*, std::string*) { return kernel::STATUS_NOT_SUPPORTED; }
 int BpfObserver::Poll(int, const RecordSink&) { return -ENOSYS; }
+KernelDrops BpfObserver::DroppedByKind() const { return {}; }
 std::uint64_t BpfObserver::Dropped() const { return 0; }
 void BpfObserver::Close() {}
 
@@ -310,6 +312,8 @@ NTSTATUS BpfObserver::Open(const Options& options, std::unique_ptr<BpfObserver>*
     skeleton->rodata->iterator_scratch = static_cast<std::uint32_t>(cpus);
     skeleton->data->wakeup_bytes = options.wakeupBytes;
     skeleton->data->process_events = options.processEvents ? 1u : 0u;
+    skeleton->data->record_limit = options.recordLimit;
+    skeleton->data->data_cap = std::min<std::uint32_t>(options.dataCap, VESK_OBS_DATA_MAX);
 
     // A syscall this kernel does not have (a tracepoint missing from tracefs) is simply not observed.
     const std::string events = TracepointEvents();
@@ -555,11 +559,22 @@ int BpfObserver::Poll(int timeoutMs, const RecordSink& sink)
     return polled + consumed;
 }
 
+KernelDrops BpfObserver::DroppedByKind() const
+{
+    KernelDrops drops;
+    if (!state_->skeleton)
+        return drops;
+    const auto* bss = state_->skeleton->bss;
+    for (std::size_t i = 0; i < drops.full.size(); ++i) {
+        drops.full[i] = __atomic_load_n(&bss->dropped_full[i], __ATOMIC_RELAXED);
+        drops.size[i] = __atomic_load_n(&bss->dropped_size[i], __ATOMIC_RELAXED);
+    }
+    return drops;
+}
+
 std::uint64_t BpfObserver::Dropped() const
 {
-    if (!state_->skeleton)
-        return 0;
-    return __atomic_load_n(&state_->skeleton->bss->dropped, __ATOMIC_SEQ_CST);
+    return DroppedByKind().Total();
 }
 
 void BpfObserver::Close()

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bpf/observer_records.h"
+#include "record_source.h"
 #include "platform/kernel/status.h"
 
 namespace linux_observer {
@@ -40,6 +41,12 @@ public:
         // false: no FORK, EXEC and EXIT records (they come from every process on the machine;
         // a consumer that needs exact counts of one workload's records turns them off).
         bool processEvents = true;
+        // Records larger than this fail the kernel's size check (dropped and counted); lowered
+        // only by tests that force that drop.
+        std::uint32_t recordLimit = VESK_OBS_RECORD_MAX;
+        // Bytes of a read's or a write's data a record carries when data is wanted (at most
+        // VESK_OBS_DATA_MAX); a transfer beyond it is marked cut.
+        std::uint32_t dataCap = VESK_OBS_DATA_MAX;
     };
 
     // (record bytes, size): valid only during the call.
@@ -87,7 +94,10 @@ public:
     // from any thread meanwhile.
     int Poll(int timeoutMs, const RecordSink& sink);
 
-    // Records the kernel could not queue (the ring buffer was full).
+    // Records the kernel could not queue: the ring buffer was full, or the record failed the
+    // size check; by record kind (enum vesk_obs_kind; slot 0 a kind out of range).
+    KernelDrops DroppedByKind() const;
+    // Their sum.
     std::uint64_t Dropped() const;
 
     // Detaches every program and frees the maps; the destructor does the same.

@@ -92,7 +92,7 @@ class BpfRecordSource final : public RecordSource {
         return taken < 0 ? 0 : taken;
     }
 
-    std::uint64_t Dropped() const override { return bpf_->Dropped(); }
+    KernelDrops Dropped() const override { return bpf_->DroppedByKind(); }
 
   private:
     // Every directory above a volume root, so that a path string starting there may be checked.
@@ -125,6 +125,7 @@ kernel::NTSTATUS OpenKernelRecordSource(const KernelSourceOptions& options,
     bpfOptions.wakeupBytes = options.wakeupBytes;
     bpfOptions.hostTgid = static_cast<std::uint32_t>(getpid());
     bpfOptions.processEvents = options.processEvents;
+    bpfOptions.dataCap = options.dataCap;
     std::unique_ptr<BpfObserver> bpf;
     const kernel::NTSTATUS status = BpfObserver::Open(bpfOptions, &bpf, why);
     if (!kernel::NtSuccess(status)) {

@@ -20,6 +20,8 @@ struct KernelSourceOptions {
     // Fork, exec and exit of every process on the machine (the process notifications). Off only
     // where a test counts one workload's records exactly.
     bool processEvents = true;
+    // Bytes of data a read or write record carries at most when data is wanted.
+    std::uint32_t dataCap = VESK_OBS_DATA_MAX;
 };
 
 // STATUS_NOT_SUPPORTED with why naming what is missing (no BTF, no BPF, a program the kernel

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "fltmgr_core.h"
 #include "../../kernel/deferred_wakes.h"
@@ -105,24 +107,93 @@ void Observer::Run() {
     drained_.notify_all();
 }
 
+namespace {
+
+// What a lost record of this kind would have been.
+flt::LostKind LostKindOf(std::uint32_t kind) {
+    switch (kind) {
+        case VESK_OBS_OPEN:
+        case VESK_OBS_MKDIR:
+        case VESK_OBS_MKNOD:
+        case VESK_OBS_SYMLINK:
+            return flt::LostKind::Create;
+        case VESK_OBS_CLOSE:
+        case VESK_OBS_CLOSE_RANGE:
+            return flt::LostKind::Close;
+        case VESK_OBS_READ:
+            return flt::LostKind::Read;
+        case VESK_OBS_WRITE:
+            return flt::LostKind::Write;
+        case VESK_OBS_RENAME:
+        case VESK_OBS_LINK:
+        case VESK_OBS_UNLINK:
+        case VESK_OBS_TRUNCATE:
+        case VESK_OBS_FALLOCATE:
+        case VESK_OBS_CHMOD:
+        case VESK_OBS_CHOWN:
+        case VESK_OBS_UTIMES:
+            return flt::LostKind::SetInformation;
+        case VESK_OBS_FORK:
+        case VESK_OBS_EXEC:
+        case VESK_OBS_EXIT:
+            return flt::LostKind::Process;
+        case 0:
+            return flt::LostKind::Unknown;
+        default:
+            return kind < VESK_OBS_KIND_LIMIT ? flt::LostKind::Other : flt::LostKind::Unknown;
+    }
+}
+
+template <typename Counts>
+void AddByKind(flt::LostOperations* lost, flt::LostPlace place, const Counts& counts) {
+    for (std::uint32_t kind = 0; kind < counts.size(); ++kind) {
+        const std::uint64_t n = counts[kind];
+        if (n != 0) {
+            lost->At(place, LostKindOf(kind)) += n;
+        }
+    }
+}
+
+constexpr const char* kPlaceNames[flt::kLostPlaces] = {
+    "ring buffer full", "too large for the ring buffer", "not nameable", "not readable", ""};
+constexpr const char* kKindNames[flt::kLostKinds] = {
+    "create", "close", "read", "write", "set information", "other", "process", "unknown"};
+
+}  // namespace
+
 std::uint64_t Observer::ReportLosses(std::uint64_t reported) const {
-    const std::uint64_t dropped = source_->Dropped();
-    const std::uint64_t lost = Lost();
-    if (lost > reported) {
-        std::fprintf(stderr,
-                     "vesk-host: the kernel observer has lost %llu records so far (%llu not queued: "
-                     "the ring buffer was full; %llu that could not be read or named)\n",
-                     static_cast<unsigned long long>(lost), static_cast<unsigned long long>(dropped),
-                     static_cast<unsigned long long>(lost - dropped));
+    const flt::LostOperations lost = LostByKind();
+    const std::uint64_t total = lost.Total();
+    if (total > reported) {
+        // "12 (ring buffer full: write 10, close 2)": where, then what, only what is not zero.
+        std::string detail;
+        for (std::uint32_t p = 0; p < flt::kLostPlaces; ++p) {
+            std::string kinds;
+            for (std::uint32_t k = 0; k < flt::kLostKinds; ++k) {
+                if (lost.count[p][k] != 0) {
+                    kinds += (kinds.empty() ? "" : ", ") + std::string(kKindNames[k]) + " " +
+                             std::to_string(lost.count[p][k]);
+                }
+            }
+            if (!kinds.empty()) {
+                detail += (detail.empty() ? "" : "; ") + std::string(kPlaceNames[p]) + ": " + kinds;
+            }
+        }
+        std::fprintf(stderr, "vesk-host: the kernel observer has lost %llu records so far (%s)\n",
+                     static_cast<unsigned long long>(total), detail.c_str());
         std::fflush(stderr);
     }
-    return std::max(lost, reported);
+    return std::max(total, reported);
 }
 
 void Observer::Take(const void* bytes, std::size_t size) {
     ObservedRecord record;
     if (!DecodeRecord(bytes, size, &record)) {
-        ++undecodable_;
+        std::uint16_t kind = 0;
+        if (size >= sizeof kind) {
+            std::memcpy(&kind, bytes, sizeof kind);
+        }
+        ++undecodable_[kind < VESK_OBS_KIND_SLOTS ? kind : 0];
         return;
     }
     {
@@ -132,8 +203,14 @@ void Observer::Take(const void* bytes, std::size_t size) {
             dispatcher_.SetBootTimeDistance(linux_kernel::BootTimeDistance());
             batchClockPending_ = false;
         }
+        const std::uint64_t unnamedBefore = dispatcher_.Unnamed();
         dispatcher_.Dispatch(record);
-        unnamed_.store(dispatcher_.Unnamed(), std::memory_order_relaxed);
+        if (dispatcher_.Unnamed() != unnamedBefore) {
+            const auto& byKind = dispatcher_.UnnamedByKind();
+            for (std::size_t kind = 0; kind < byKind.size(); ++kind) {
+                unnamed_[kind].store(byKind[kind], std::memory_order_relaxed);
+            }
+        }
         ++handled_;
     }
     // Often enough that the delivery thread works beside this one on the other records.
@@ -213,8 +290,25 @@ void Observer::StopActing(std::uint32_t hostTid) {
     source_->StopActing(hostTid);
 }
 
+flt::LostOperations Observer::LostByKind() const {
+    flt::LostOperations lost;
+    const KernelDrops drops = source_->Dropped();
+    AddByKind(&lost, flt::LostPlace::BufferFull, drops.full);
+    AddByKind(&lost, flt::LostPlace::SizeCheck, drops.size);
+    std::array<std::uint64_t, VESK_OBS_KIND_SLOTS> counts{};
+    for (std::size_t kind = 0; kind < counts.size(); ++kind) {
+        counts[kind] = unnamed_[kind].load(std::memory_order_relaxed);
+    }
+    AddByKind(&lost, flt::LostPlace::Unnamed, counts);
+    for (std::size_t kind = 0; kind < counts.size(); ++kind) {
+        counts[kind] = undecodable_[kind].load(std::memory_order_relaxed);
+    }
+    AddByKind(&lost, flt::LostPlace::Undecodable, counts);
+    return lost;
+}
+
 std::uint64_t Observer::Lost() const {
-    return source_->Dropped() + undecodable_ + unnamed_.load(std::memory_order_relaxed);
+    return LostByKind().Total();
 }
 
 }  // namespace linux_observer

@@ -3,6 +3,7 @@
 // waits for the host: a full buffer loses records, and every loss is counted (Lost) and logged.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fltmgr/lost_operations.h"
 #include "platform/kernel/status.h"
 #include "record_dispatcher.h"
 #include "record_source.h"
@@ -49,6 +51,8 @@ class Observer {
     // Records lost: not queued by the kernel side, not decodable, or naming what could not be
     // named. Never blocks (the statistics ask for it while records run).
     std::uint64_t Lost() const;
+    // The same by where each was lost and what it was.
+    flt::LostOperations LostByKind() const;
     std::uint64_t Handled() const { return handled_; }
     // While held, nothing is taken from the source (Drain waits for the hold to end).
     void Hold(bool hold);
@@ -69,8 +73,10 @@ class Observer {
     RecordDispatcher dispatcher_;
     std::vector<bool> slots_;
     std::atomic<std::uint64_t> handled_{0};
-    std::atomic<std::uint64_t> undecodable_{0};
-    std::atomic<std::uint64_t> unnamed_{0};  // the dispatcher's count, readable without lock_
+    // By record kind (slot 0: unknown); readable without lock_ (the statistics ask while
+    // records run). unnamed_ copies the dispatcher's counts.
+    std::array<std::atomic<std::uint64_t>, VESK_OBS_KIND_SLOTS> undecodable_{};
+    std::array<std::atomic<std::uint64_t>, VESK_OBS_KIND_SLOTS> unnamed_{};
 
     std::mutex drainLock_;
     std::condition_variable drained_;

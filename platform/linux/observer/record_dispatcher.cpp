@@ -232,7 +232,7 @@ RecordDispatcher::Target RecordDispatcher::PathTarget(const WalkedPath& base,
         // A name the kernel could not copy or walk whole is counted, never guessed.
         if ((string.present && string.cut) ||
             (base.present && (base.flags & VESK_OBS_PATH_CUT) != 0)) {
-            ++unnamed_;
+            CountUnnamed();
         }
         return target;
     }
@@ -280,7 +280,7 @@ RecordDispatcher::Target RecordDispatcher::FileTarget(const ObservedRecord& reco
     const std::optional<std::string> name = WalkedPlace(directories_, record.path);
     if (!name || record.path.volume == 0 || VolumeOf(record.path.volume - 1) == nullptr) {
         if (record.path.present && (record.path.flags & VESK_OBS_PATH_CUT) != 0) {
-            ++unnamed_;
+            CountUnnamed();
         }
         return target;
     }
@@ -365,6 +365,7 @@ void RecordDispatcher::CloseFile(std::uint64_t file) {
 }
 
 void RecordDispatcher::Dispatch(const ObservedRecord& record) {
+    dispatching_ = record.kind();
     switch (record.kind()) {
         case VESK_OBS_FORK:
         case VESK_OBS_EXEC:
@@ -491,7 +492,7 @@ void RecordDispatcher::Open(const ObservedRecord& record) {
     const std::optional<std::string> name = WalkedPlace(directories_, record.path);
     if (!name || record.path.volume == 0 || VolumeOf(record.path.volume - 1) == nullptr) {
         if (record.path.present && (record.path.flags & VESK_OBS_PATH_CUT) != 0) {
-            ++unnamed_;
+            CountUnnamed();
         }
         return;
     }
@@ -581,7 +582,7 @@ void RecordDispatcher::Rename(const ObservedRecord& record, bool link) {
     }
     std::optional<std::string> to = ResolvePassedPath(directories_, record.base2, record.string2);
     if (!to) {
-        ++unnamed_;
+        CountUnnamed();
         return;
     }
     const std::uint32_t flags = record.fixed.twoNames.flags;

@@ -9,6 +9,7 @@
 // queued them (an open before the reads of its descriptor, a fork before the child's calls).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -48,6 +49,10 @@ class RecordDispatcher {
     // Records that concerned a volume but could not be run: a name the kernel cut and nothing
     // could complete.
     std::uint64_t Unnamed() const { return unnamed_; }
+    // The same by the record's kind (enum vesk_obs_kind).
+    const std::array<std::uint64_t, VESK_OBS_KIND_SLOTS>& UnnamedByKind() const {
+        return unnamedByKind_;
+    }
     // Open files and streams in use (tests check nothing is kept).
     std::size_t OpenFiles() const { return files_.size(); }
     std::size_t Streams() const { return streams_.size(); }
@@ -113,6 +118,12 @@ class RecordDispatcher {
     std::map<std::string, InodeKey> byName_;
     std::uint64_t uses_ = 0;
     std::uint64_t unnamed_ = 0;
+    std::array<std::uint64_t, VESK_OBS_KIND_SLOTS> unnamedByKind_{};
+    std::uint32_t dispatching_ = 0;  // the kind of the record being run
+    void CountUnnamed() {
+        ++unnamed_;
+        ++unnamedByKind_[dispatching_ < VESK_OBS_KIND_SLOTS ? dispatching_ : 0];
+    }
 };
 
 }  // namespace linux_observer

@@ -4,15 +4,31 @@
 // data is copied.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bpf/observer_records.h"
 #include "platform/kernel/status.h"
 
 namespace linux_observer {
+
+// What the kernel side could not queue, by record kind (enum vesk_obs_kind; slot 0: a kind out of
+// range): its buffer was full, or the record failed its size check.
+struct KernelDrops {
+    std::array<std::uint64_t, VESK_OBS_KIND_SLOTS> full{};
+    std::array<std::uint64_t, VESK_OBS_KIND_SLOTS> size{};
+    std::uint64_t Total() const {
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            total += full[i] + size[i];
+        }
+        return total;
+    }
+};
 
 class RecordSource {
   public:
@@ -41,8 +57,8 @@ class RecordSource {
     // Hands every queued record to take, waiting up to timeoutMs when none is queued; the number
     // handed.
     virtual int Poll(int timeoutMs, const Take& take) = 0;
-    // Records the kernel side could not queue (its buffer was full).
-    virtual std::uint64_t Dropped() const = 0;
+    // Records the kernel side could not queue.
+    virtual KernelDrops Dropped() const = 0;
 };
 
 }  // namespace linux_observer

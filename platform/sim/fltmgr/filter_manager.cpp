@@ -14,21 +14,32 @@ using namespace flt::core;
 
 namespace {
 
-std::atomic<std::uint64_t> lostOperations{0};
+std::atomic<std::uint64_t> lostOperations[flt::kLostPlaces][flt::kLostKinds];
 
-std::uint64_t LostOperations() { return lostOperations.load(std::memory_order_relaxed); }
+void LostOperations(flt::LostOperations* lost) {
+    for (std::uint32_t p = 0; p < flt::kLostPlaces; ++p) {
+        for (std::uint32_t k = 0; k < flt::kLostKinds; ++k) {
+            lost->count[p][k] += lostOperations[p][k].load(std::memory_order_relaxed);
+        }
+    }
+}
 
 }  // namespace
 
-void FilterManager::LoseOperations(std::uint64_t count) {
-    lostOperations.fetch_add(count, std::memory_order_relaxed);
+void FilterManager::LoseOperations(std::uint64_t count, flt::LostPlace place, flt::LostKind kind) {
+    lostOperations[static_cast<std::uint32_t>(place)][static_cast<std::uint32_t>(kind)].fetch_add(
+        count, std::memory_order_relaxed);
 }
 
 void FilterManager::Reset() {
     ResetFileSystem();
     StopWorker();
     // Zero first: the source's count so far is kept as retired, and it is 0.
-    lostOperations.store(0, std::memory_order_relaxed);
+    for (auto& place : lostOperations) {
+        for (auto& count : place) {
+            count.store(0, std::memory_order_relaxed);
+        }
+    }
     SetLostOperationsSource(&LostOperations);
     ProcessNotifications::Reset();
     CallerMemory::Reset();

@@ -13,6 +13,7 @@
 #include "fltmgr_core.h"
 #include "platform/fltmgr/callback_data.h"
 #include "platform/fltmgr/files.h"
+#include "platform/fltmgr/lost_operations.h"
 #include "platform/fltmgr/objects.h"
 #include "platform/fltmgr/registration.h"
 #include "platform/kernel/irql.h"
@@ -69,7 +70,8 @@ class FilterManager {
     // Waits until the worker ran every posted completion.
     static void WaitForPostedCompletions();
     // Operations the simulated platform "lost" before they reached the filter (0 after Reset).
-    static void LoseOperations(std::uint64_t count);
+    static void LoseOperations(std::uint64_t count, flt::LostPlace place = flt::LostPlace::BufferFull,
+                               flt::LostKind kind = flt::LostKind::Other);
 
     // Failures and missing routines.
     static void FailRegisterFilter(kernel::NTSTATUS status);  // 0 restores

@@ -159,12 +159,17 @@ static __always_inline void vesk_section_close(struct vesk_rec *r, vesk_u32 at, 
     r->pos = padded;
 }
 
-/* A section holding bytes copied from user memory (DATA, XATTR_VALUE): up to `max` bytes. */
+/* A section holding bytes copied from user memory (DATA, XATTR_VALUE): up to `max` bytes (never
+ * more than VESK_OBS_DATA_MAX). */
 static __always_inline int vesk_user_bytes(struct vesk_rec *r, vesk_u16 type, const void *src,
-                                           vesk_u64 length)
+                                           vesk_u64 length, vesk_u32 max)
 {
     vesk_u32 at = vesk_section_open(r);
-    vesk_u32 n = length > VESK_OBS_DATA_MAX ? VESK_OBS_DATA_MAX : (vesk_u32)length;
+    vesk_u64 cap = max > VESK_OBS_DATA_MAX ? VESK_OBS_DATA_MAX : max;
+    vesk_u32 n = length > cap ? (vesk_u32)cap : (vesk_u32)length;
+    /* The verifier's bound: a copy of at most twice the largest section at an offset below
+     * VESK_OBS_RECORD_MAX stays inside the scratch. */
+    n &= 2 * VESK_OBS_DATA_MAX - 1;
     if (n > 0 && bpf_probe_read_user(&r->s->bytes[r->pos & VESK_OBS_OFFSET_MASK], n, src) != 0)
         n = 0;
     r->pos += n;
@@ -198,19 +203,29 @@ static __always_inline vesk_u32 vesk_user_string(struct vesk_rec *r, vesk_u16 ty
     return (vesk_u32)n;
 }
 
-/* Hands the record to the ring buffer, waking the consumer only once enough data waits. */
+/* The counter slot of a record's kind. */
+static __always_inline vesk_u32 vesk_kind_slot(struct vesk_rec *r)
+{
+    vesk_u32 kind = ((struct vesk_obs_header *)r->s->bytes)->kind;
+    return kind < VESK_OBS_KIND_LIMIT ? kind & (VESK_OBS_KIND_SLOTS - 1) : 0;
+}
+
+/* Hands the record to the ring buffer, waking the consumer only once enough data waits. A record
+ * that cannot be queued, or fails the size check, is counted by its kind: never lost silently. */
 static __always_inline void vesk_submit(struct vesk_rec *r)
 {
     vesk_u64 size = r->pos;
     ((struct vesk_obs_header *)r->s->bytes)->size = (vesk_u32)size;
     /* Keep the bound check on the register that is passed (the compiler may otherwise test a copy). */
     asm volatile("" : "+r"(size));
-    if (size < sizeof(struct vesk_obs_header) || size > VESK_OBS_RECORD_MAX)
+    if (size < sizeof(struct vesk_obs_header) || size > VESK_OBS_RECORD_MAX || size > record_limit) {
+        __sync_fetch_and_add(&dropped_size[vesk_kind_slot(r)], 1);
         return;
+    }
     vesk_u64 waiting = bpf_ringbuf_query(&events, BPF_RB_AVAIL_DATA);
     vesk_u64 flags = waiting + size >= wakeup_bytes ? BPF_RB_FORCE_WAKEUP : BPF_RB_NO_WAKEUP;
     if (bpf_ringbuf_output(&events, r->s->bytes, size, flags) != 0)
-        __sync_fetch_and_add(&dropped, 1);
+        __sync_fetch_and_add(&dropped_full[vesk_kind_slot(r)], 1);
 }
 
 #endif

@@ -54,7 +54,7 @@ static __always_inline void vesk_transfer(struct trace_event_raw_sys_exit *ctx,
     t->source = a->source;
     if (want_data && result > 0 && a->data) {
         vesk_u64 available = a->data_length < (vesk_u64)result ? a->data_length : (vesk_u64)result;
-        vesk_u32 copied = vesk_user_bytes(&r, VESK_OBS_SEC_DATA, a->data, available);
+        vesk_u32 copied = vesk_user_bytes(&r, VESK_OBS_SEC_DATA, a->data, available, data_cap);
         if (copied < (vesk_u64)result)
             vesk_set_flag(&r, VESK_OBS_FLAG_DATA_CUT);
     }
@@ -274,7 +274,8 @@ static __always_inline void vesk_change_sections(struct vesk_rec *r, struct vesk
     if (a->xattr_name)
         vesk_user_string(r, VESK_OBS_SEC_XATTR_NAME, a->xattr_name, VESK_OBS_XATTR_NAME_MAX);
     if (a->xattr_value)
-        vesk_user_bytes(r, VESK_OBS_SEC_XATTR_VALUE, a->xattr_value, a->value_size);
+        vesk_user_bytes(r, VESK_OBS_SEC_XATTR_VALUE, a->xattr_value, a->value_size,
+                        VESK_OBS_XATTR_VALUE_MAX);
 }
 
 static __always_inline void vesk_fd_change(struct trace_event_raw_sys_exit *ctx,

@@ -134,12 +134,17 @@ volatile vesk_u32 host_tgid = 0;            /* the host's threads report only wh
 const volatile vesk_u32 loader_tgid = 0;    /* the process that runs the iterators */
 const volatile vesk_u32 iterator_scratch = 0; /* the scratch entry of the iterators */
 volatile vesk_u32 want_data = 0;            /* 1: copy DATA sections */
+volatile vesk_u32 data_cap = VESK_OBS_DATA_MAX; /* bytes of DATA per record, at most VESK_OBS_DATA_MAX */
 volatile vesk_u64 wakeup_bytes = 256 * 1024; /* wake the consumer once this much waits */
 volatile vesk_u32 root_volume = 0;          /* slot + 1 of a volume on "/", 0: none */
 volatile vesk_u64 volume_mask = 0;          /* bit per slot in use (prefix pre-check) */
 volatile vesk_u32 process_events = 1;       /* 0: no FORK, EXEC, EXIT records */
 
-/* Records that could not be queued. */
-volatile vesk_u64 dropped = 0;
+/* Records that could not be queued, by kind (enum vesk_obs_kind; slot 0: a kind out of range):
+ * the ring buffer was full, or the record failed the size check. */
+vesk_u64 dropped_full[VESK_OBS_KIND_SLOTS] = {};
+vesk_u64 dropped_size[VESK_OBS_KIND_SLOTS] = {};
+/* The size check's bound: VESK_OBS_RECORD_MAX, lowered only by tests that force the drop. */
+volatile vesk_u32 record_limit = VESK_OBS_RECORD_MAX;
 
 #endif

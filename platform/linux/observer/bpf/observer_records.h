@@ -28,17 +28,18 @@ typedef __u64 vesk_u64;
 typedef __s64 vesk_s64;
 #endif
 
-#define VESK_OBS_VERSION 2
+#define VESK_OBS_VERSION 3
 
 /* Bounds of the kernel side. A path deeper or longer than these is cut, and says so. */
 #define VESK_OBS_MAX_VOLUMES 64      /* configured directories observed at once */
 #define VESK_OBS_MAX_DEPTH 64        /* dentries climbed per walk (mount crossings included) */
 #define VESK_OBS_NAMES_MAX 4096      /* bytes of component names in one PATH section */
 #define VESK_OBS_STRING_MAX 4096     /* bytes of one path string a process passed, NUL included */
-#define VESK_OBS_DATA_MAX 256        /* bytes of read or written data carried */
+#define VESK_OBS_DATA_MAX 65536      /* bytes of read or written data carried at most (the host
+                                        * sets a lower cap: data_cap) */
 #define VESK_OBS_XATTR_NAME_MAX 256  /* bytes of an extended attribute's name, NUL included */
 #define VESK_OBS_XATTR_VALUE_MAX 256 /* bytes of an extended attribute's value carried */
-#define VESK_OBS_RECORD_MAX 32768    /* no record is larger */
+#define VESK_OBS_RECORD_MAX 131072   /* no record is larger */
 
 /* Record kinds, and the fixed part each one has. */
 enum vesk_obs_kind {
@@ -72,6 +73,8 @@ enum vesk_obs_kind {
     VESK_OBS_SEED_END = 28,     /* the seeding is complete: vesk_obs_fd (all zero) */
     VESK_OBS_KIND_LIMIT
 };
+/* Counters kept per kind (dropped_full, dropped_size) have this many slots. */
+#define VESK_OBS_KIND_SLOTS 32
 
 /* vesk_obs_header.flags */
 #define VESK_OBS_FLAG_DATA_CUT 0x0001 /* DATA holds fewer bytes than were transferred */
@@ -85,7 +88,7 @@ struct vesk_obs_header {
     vesk_u32 size;          /* the whole record, this header included; a multiple of 8 */
     vesk_u64 time_ns;       /* CLOCK_BOOTTIME when the syscall ended (entry, for a close) */
     vesk_s64 result;        /* the syscall's return value: negative errno on failure */
-    vesk_u32 syscall;       /* the syscall's number (x86_64); 0 for scheduler events */
+    vesk_u32 syscall;       /* the syscall's number (this architecture's); 0 for scheduler events */
     vesk_u32 pid;           /* thread group id */
     vesk_u32 tid;           /* thread id */
     vesk_u32 ppid;          /* the real parent's thread group id */

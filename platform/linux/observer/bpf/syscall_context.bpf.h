@@ -5,15 +5,26 @@
 
 #include "named.bpf.h"
 
-/* x86_64 syscall arguments, in order: di, si, dx, r10, r8, r9. */
+/* A syscall's first five arguments (no observed syscall uses a sixth), read from the registers it saved through libbpf's arch-neutral
+ * accessors (PT_REGS_PARMn_CORE_SYSCALL: x86_64 di, si, dx, r10, r8; arm64 orig_x0, x1...x4),
+ * so that nothing here names one architecture's registers. */
 struct vesk_args {
-    unsigned long a[6];
+    unsigned long a[5];
 };
 
 #ifdef VESK_OBS_OLDER_KERNELS
-/* The registers a syscall saved sit at the top of the task's kernel stack: 16 KiB (32 KiB with
- * KASAN) above its base, less 16 bytes on kernels with FRED. The one whose orig_ax is this
- * syscall's number is the right place. */
+/* The syscall number a syscall's saved registers hold. */
+#if defined(__TARGET_ARCH_x86)
+#define VESK_REGS_SYSCALL_NR(regs) ((long)BPF_CORE_READ(regs, orig_ax))
+#elif defined(__TARGET_ARCH_arm64)
+#define VESK_REGS_SYSCALL_NR(regs) ((long)BPF_CORE_READ(regs, syscallno))
+#else
+#error "the older kernels' object knows where x86_64 and arm64 keep the syscall number"
+#endif
+
+/* The registers a syscall saved sit at the top of the task's kernel stack (x86_64 and arm64 alike):
+ * 16 KiB (32 KiB with KASAN) above its base, less 16 bytes on x86 kernels with FRED. The one whose
+ * syscall number is this syscall's is the right place. */
 static __always_inline struct pt_regs *vesk_stack_regs(struct task_struct *task, long syscall)
 {
     char *stack = BPF_CORE_READ(task, stack);
@@ -22,7 +33,7 @@ static __always_inline struct pt_regs *vesk_stack_regs(struct task_struct *task,
     const vesk_u32 tops[4] = {16384, 16384 - 16, 32768, 32768 - 16};
     for (int i = 0; i < 4; i++) {
         struct pt_regs *regs = (struct pt_regs *)(stack + tops[i]) - 1;
-        if ((long)BPF_CORE_READ(regs, orig_ax) == syscall)
+        if (VESK_REGS_SYSCALL_NR(regs) == syscall)
             return regs;
     }
     return NULL;
@@ -40,12 +51,11 @@ static __always_inline void vesk_read_args(struct task_struct *task, long syscal
         return;
     }
 #endif
-    args->a[0] = BPF_CORE_READ(regs, di);
-    args->a[1] = BPF_CORE_READ(regs, si);
-    args->a[2] = BPF_CORE_READ(regs, dx);
-    args->a[3] = BPF_CORE_READ(regs, r10);
-    args->a[4] = BPF_CORE_READ(regs, r8);
-    args->a[5] = BPF_CORE_READ(regs, r9);
+    args->a[0] = PT_REGS_PARM1_CORE_SYSCALL(regs);
+    args->a[1] = PT_REGS_PARM2_CORE_SYSCALL(regs);
+    args->a[2] = PT_REGS_PARM3_CORE_SYSCALL(regs);
+    args->a[3] = PT_REGS_PARM4_CORE_SYSCALL(regs);
+    args->a[4] = PT_REGS_PARM5_CORE_SYSCALL(regs);
 }
 
 /* The host's own threads: one comparison, before anything else. A host thread doing a file service

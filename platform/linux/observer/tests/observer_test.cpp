@@ -549,11 +549,17 @@ TEST_F(ObserverTest, NamesThatMayReachAVolumeArePreCheckedByTheirString)
     EXPECT_EQ(seen, expected);
 }
 
+// Every record is taken or counted as lost, by kind and by where: the ring buffer full, or the
+// size check (forced here by lowering its bound).
 TEST_F(ObserverTest, AFullRingBufferCountsEveryRecordItLoses)
 {
     BpfObserver::Options options;
     options.ringBytes = 4096;  // one page: the smallest ring
     options.processEvents = false;
+    // The size check's bound lowered below an open's record (header, fixed part, its base, string
+    // and path sections: some 260 bytes here) and above a write's or a close's (under 200): the
+    // open is refused and counted as such, the rest meets the full ring.
+    options.recordLimit = 208;
     Open(options);
     constexpr int kWrites = 2000;
     const std::string d = dir_;
@@ -581,8 +587,14 @@ TEST_F(ObserverTest, AFullRingBufferCountsEveryRecordItLoses)
         ASSERT_GE(n, 0);
         quiet = n == 0 ? quiet + 1 : 0;
     }
-    // The open, every write, the close: each either taken or counted as lost.
+    // The open, every write, the close: each either taken or counted as lost, as what it was.
     EXPECT_GT(observer_->Dropped(), 0u);
+    const KernelDrops drops = observer_->DroppedByKind();
+    EXPECT_EQ(drops.Total(), observer_->Dropped());
+    EXPECT_GT(drops.full[VESK_OBS_WRITE], 0u) << "the writes are the flood";
+    EXPECT_LE(drops.full[VESK_OBS_WRITE], static_cast<std::uint64_t>(kWrites));
+    EXPECT_GE(drops.size[VESK_OBS_OPEN], 1u) << "the open failed the size check";
+    EXPECT_EQ(drops.size[VESK_OBS_WRITE], 0u);
     EXPECT_GT(consumed, 0u);
     // The drop count cannot tell whose records it lost, so a few others' may be in it; a count
     // that lost track (twice per drop, say) would be far above.

@@ -41,6 +41,9 @@ struct ObserverOptions {
     std::size_t ringBytes = 64u << 20;     // the kernel side's ring buffer
     std::size_t wakeupBytes = 256u << 10;  // the host is woken once this much waits
     bool processEvents = true;             // off only for tests that count records exactly
+    // Bytes of a read's or write's data one record carries at most (64 KiB, the kernel side's
+    // bound); the rest of a larger transfer is counted, not carried, and the record says so.
+    std::uint32_t dataCap = 64u << 10;
 };
 
 // Loads and attaches the kernel observer, which from now on also reports processes (in place of
