@@ -59,8 +59,10 @@ void TPgConnection::Fail(const std::string& What, PGresult* Result) {
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
         message.pop_back();
     }
+    const char* state = Result != nullptr ? PQresultErrorField(Result, PG_DIAG_SQLSTATE) : nullptr;
+    std::string sqlState = state != nullptr ? state : "";
     PQclear(Result);
-    throw EPostgresqlError("PostgreSQL: " + What + ": " + message, Broken());
+    throw EPostgresqlError("PostgreSQL: " + What + ": " + message, Broken(), std::move(sqlState));
 }
 
 void TPgConnection::Exec(const char* Sql) {

@@ -18,12 +18,15 @@ namespace nimbrel::service {
 // gone (the server stopped or the network failed), as opposed to a statement the server refused.
 class EPostgresqlError : public std::runtime_error {
   public:
-    EPostgresqlError(const std::string& Message, bool Broken)
-        : std::runtime_error(Message), FBroken(Broken) {}
+    EPostgresqlError(const std::string& Message, bool Broken, std::string SqlState = {})
+        : std::runtime_error(Message), FBroken(Broken), FSqlState(std::move(SqlState)) {}
     bool Broken() const { return FBroken; }
+    // The server's SQLSTATE code ("23514": a check failed, such as a row no partition takes).
+    const std::string& SqlState() const { return FSqlState; }
 
   private:
     bool FBroken;
+    std::string FSqlState;
 };
 
 // A result, cleared on every path.

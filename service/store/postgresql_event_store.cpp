@@ -59,6 +59,23 @@ CREATE TABLE ingest (
     running boolean NOT NULL);
 )sql";
 
+// Version 2: machines. Every node, user, process and log entry belongs to one; a machine's "/"
+// hangs below its machine node (kMachineNodeBase + its ID), the ingestion's progress is kept per
+// machine. A purge counts itself in "purges", so that every writer knows its cached IDs of
+// nodes, users and processes may name deleted rows. What a database of version 1 held belongs to the machine of the service that
+// upgrades it ($1 in these statements).
+constexpr const char* kSchemaV2 = R"sql(
+CREATE TABLE machines (id bigserial PRIMARY KEY, key text NOT NULL UNIQUE, name text NOT NULL);
+ALTER TABLE nodes ADD COLUMN machine bigint;
+ALTER TABLE users ADD COLUMN machine bigint;
+ALTER TABLE procs ADD COLUMN machine bigint;
+ALTER TABLE log ADD COLUMN machine bigint;
+ALTER TABLE users DROP CONSTRAINT users_name_key;
+ALTER TABLE procs DROP CONSTRAINT procs_name_key;
+CREATE TABLE purges (generation bigint NOT NULL);
+INSERT INTO purges VALUES (0);
+)sql";
+
 std::string Text(std::uint64_t Value) { return std::to_string(Value); }
 std::string Text(std::int64_t Value) { return std::to_string(Value); }
 
@@ -173,7 +190,8 @@ std::string ArrayText(const std::vector<std::int64_t>& Values) {
 
 }  // namespace
 
-TPostgresqlEventStore::TPostgresqlEventStore(std::string ConnectionString) {
+TPostgresqlEventStore::TPostgresqlEventStore(std::string ConnectionString, TMachine Machine)
+    : FMachine(std::move(Machine)) {
     FWriter = std::make_unique<TPgConnection>(ConnectionString);
     FReader = std::make_unique<TPgConnection>(ConnectionString);
     {
@@ -203,20 +221,66 @@ void TPostgresqlEventStore::MakeSchema() {
                                      std::to_string(version) + ", this service knows " +
                                      std::to_string(kSchemaVersion));
         }
-        if (version == 0) {
+        // One step after the other, in this transaction: a new database takes every step.
+        if (version < 1) {
             FWriter->Exec(kSchemaV1);
         }
-        // Later versions upgrade here, one step after the other, in this transaction.
+        if (version < 2) {
+            FWriter->Exec(kSchemaV2);
+            const std::string machine = Text(RegisterMachine());
+            const std::string root = Text(kMachineNodeBase + FMachineID);
+            FWriter->Query("UPDATE nodes SET machine = $1::bigint", {machine});
+            FWriter->Query("UPDATE nodes SET parent = $1::bigint WHERE parent = 0", {root});
+            FWriter->Query("UPDATE users SET machine = $1::bigint", {machine});
+            FWriter->Query("UPDATE procs SET machine = $1::bigint", {machine});
+            FWriter->Query("UPDATE log SET machine = $1::bigint", {machine});
+            FWriter->Query("UPDATE ingest SET id = $1::bigint", {machine});
+            FWriter->Exec(
+                "ALTER TABLE nodes ALTER machine SET NOT NULL;"
+                "ALTER TABLE users ALTER machine SET NOT NULL;"
+                "ALTER TABLE procs ALTER machine SET NOT NULL;"
+                "ALTER TABLE users ADD UNIQUE (machine, name);"
+                "ALTER TABLE procs ADD UNIQUE (machine, name);"
+                "ALTER TABLE ingest ALTER id TYPE bigint;"
+                "CREATE INDEX nodes_by_machine ON nodes (machine)");
+        }
         if (version != kSchemaVersion) {
             FWriter->Exec("DELETE FROM schema_version");
             FWriter->Query("INSERT INTO schema_version (version) VALUES ($1)",
                            {std::to_string(kSchemaVersion)});
+        }
+        if (FMachineID == 0) {
+            RegisterMachine();
         }
         FWriter->Exec("COMMIT");
     } catch (...) {
         FWriter->RollbackQuietly();
         throw;
     }
+}
+
+// This service's machine: found by its key (its name updated) or added.
+std::uint64_t TPostgresqlEventStore::RegisterMachine() {
+    FMachineID = static_cast<std::uint64_t>(
+        FWriter
+            ->Query("INSERT INTO machines (key, name) VALUES ($1, $2) ON CONFLICT (key) "
+                    "DO UPDATE SET name = excluded.name RETURNING id",
+                    {FMachine.Key, FMachine.Name})
+            .Int(0, 0));
+    return FMachineID;
+}
+
+std::vector<TPostgresqlEventStore::TMachineRow> TPostgresqlEventStore::MachinesWithFiles() {
+    TPgResult rows = FReader->Query(
+        "SELECT m.id, m.name FROM machines m WHERE EXISTS (SELECT 1 FROM nodes n "
+        "WHERE n.parent = $1::bigint + m.id) ORDER BY m.name COLLATE \"C\", m.id",
+        {Text(kMachineNodeBase)});
+    std::vector<TMachineRow> machines;
+    for (int row = 0; row < rows.Rows(); ++row) {
+        machines.push_back(
+            {static_cast<std::uint64_t>(rows.Int(row, 0)), std::string(rows.Text(row, 1))});
+    }
+    return machines;
 }
 
 std::vector<std::int64_t> TPostgresqlEventStore::PartitionDays() {
@@ -278,7 +342,8 @@ std::uint64_t TPostgresqlEventStore::NodeOf(const std::string& Path,
     if (const auto found = FNodeIds.find(Path); found != FNodeIds.end()) {
         return found->second;
     }
-    std::uint64_t parent = 0;
+    const std::uint64_t machineNode = kMachineNodeBase + FMachineID;
+    std::uint64_t parent = machineNode;
     std::string path;
     for (const std::string_view name : Components(Path)) {
         path = Join(path, name);
@@ -287,9 +352,10 @@ std::uint64_t TPostgresqlEventStore::NodeOf(const std::string& Path,
             parent = found->second;
             continue;
         }
-        const std::vector<TPgParam> params{Text(parent), std::string(name), path};
+        const std::vector<TPgParam> params{Text(parent), std::string(name), path,
+                                           Text(FMachineID)};
         TPgResult inserted = FWriter->Query(
-            "INSERT INTO nodes (parent, name, path) VALUES ($1, $2, $3) "
+            "INSERT INTO nodes (parent, name, path, machine) VALUES ($1, $2, $3, $4) "
             "ON CONFLICT (parent, name) DO NOTHING RETURNING id",
             params);
         std::uint64_t id = 0;
@@ -305,7 +371,7 @@ std::uint64_t TPostgresqlEventStore::NodeOf(const std::string& Path,
         Created.push_back(path);
         parent = id;
     }
-    return parent;
+    return parent == machineNode ? 0 : parent;
 }
 
 std::uint64_t TPostgresqlEventStore::NameID(std::unordered_map<std::string, std::uint64_t>& Cache,
@@ -314,15 +380,18 @@ std::uint64_t TPostgresqlEventStore::NameID(std::unordered_map<std::string, std:
     if (const auto found = Cache.find(Name); found != Cache.end()) {
         return found->second;
     }
-    const std::string insert = std::string("INSERT INTO ") + Table +
-                               " (name) VALUES ($1) ON CONFLICT (name) DO NOTHING RETURNING id";
-    TPgResult inserted = FWriter->Query(insert.c_str(), {Name});
+    const std::string insert =
+        std::string("INSERT INTO ") + Table +
+        " (machine, name) VALUES ($1, $2) ON CONFLICT (machine, name) DO NOTHING RETURNING id";
+    TPgResult inserted = FWriter->Query(insert.c_str(), {Text(FMachineID), Name});
     std::uint64_t id = 0;
     if (inserted.Rows() == 1) {
         id = static_cast<std::uint64_t>(inserted.Int(0, 0));
     } else {
-        const std::string select = std::string("SELECT id FROM ") + Table + " WHERE name = $1";
-        id = static_cast<std::uint64_t>(FWriter->Query(select.c_str(), {Name}).Int(0, 0));
+        const std::string select =
+            std::string("SELECT id FROM ") + Table + " WHERE machine = $1 AND name = $2";
+        id = static_cast<std::uint64_t>(
+            FWriter->Query(select.c_str(), {Text(FMachineID), Name}).Int(0, 0));
     }
     Cache.emplace(Name, id);
     Created.push_back(Name);
@@ -337,16 +406,18 @@ void TPostgresqlEventStore::ForgetCaches() {
 
 void TPostgresqlEventStore::SaveProgress(const TIngestProgress& Progress, bool Running) {
     FWriter->Query(
-        "INSERT INTO ingest (id, received, stored, running) VALUES (1, $1, $2, $3) "
+        "INSERT INTO ingest (id, received, stored, running) VALUES ($4, $1, $2, $3) "
         "ON CONFLICT (id) DO UPDATE SET received = $1, stored = $2, running = $3",
-        {Text(Progress.Received), Text(Progress.Stored), std::string(Running ? "t" : "f")});
+        {Text(Progress.Received), Text(Progress.Stored), std::string(Running ? "t" : "f"),
+         Text(FMachineID)});
 }
 
 TIngestProgress TPostgresqlEventStore::BeginIngest() {
     std::lock_guard lock(FWriteLock);
     FWriter->EnsureConnected();
     TIngestProgress before;
-    TPgResult row = FWriter->Query("SELECT received, stored, running FROM ingest WHERE id = 1");
+    TPgResult row = FWriter->Query("SELECT received, stored, running FROM ingest WHERE id = $1",
+                                   {Text(FMachineID)});
     if (row.Rows() == 1) {
         before.Received = static_cast<std::uint64_t>(row.Int(0, 0));
         before.Stored = static_cast<std::uint64_t>(row.Int(0, 1));
@@ -366,6 +437,20 @@ void TPostgresqlEventStore::AddOperations(std::span<const TOperationRecord> Reco
                                           const TIngestProgress& Progress) {
     std::lock_guard lock(FWriteLock);
     FWriter->EnsureConnected();
+    try {
+        AddBatch(Records, Progress);
+    } catch (const EPostgresqlError& e) {
+        // A day another service's retention or purge dropped meanwhile: made again (the
+        // partitions were read again after the failure), and the batch tried once more.
+        if (e.SqlState() != "23514") {
+            throw;
+        }
+        AddBatch(Records, Progress);
+    }
+}
+
+void TPostgresqlEventStore::AddBatch(std::span<const TOperationRecord> Records,
+                                     const TIngestProgress& Progress) {
     std::vector<std::string> createdPaths;
     std::vector<std::string> createdUsers;
     std::vector<std::string> createdProcs;
@@ -379,6 +464,13 @@ void TPostgresqlEventStore::AddOperations(std::span<const TOperationRecord> Reco
         std::map<std::uint64_t, TSummary> summaries;
         std::vector<std::uint64_t> touched;
         FWriter->Exec("BEGIN");
+        // A purge (which holds this row until it commits) may have deleted what the caches name.
+        const std::int64_t generation =
+            FWriter->Query("SELECT generation FROM purges FOR SHARE").Int(0, 0);
+        if (generation != FPurgeGeneration) {
+            ForgetCaches();
+            FPurgeGeneration = generation;
+        }
         // The COPY's rows are made first: node, user and process IDs need statements of their
         // own, which cannot run while a COPY is open.
         std::string rows;
@@ -482,25 +574,51 @@ std::uint64_t TPostgresqlEventStore::OperationCount() {
 void TPostgresqlEventStore::Children(std::uint64_t ParentID, TFileTreeList& Files) {
     std::lock_guard lock(FReadLock);
     FReader->EnsureConnected();
-    if (ParentID != 0 &&
-        FReader->Query("SELECT 1 FROM nodes WHERE id = $1", {Text(ParentID)}).Rows() == 0) {
+    std::uint64_t parent = ParentID;
+    if (ParentID == 0) {
+        // One machine: its "/" is the top, as in a store of its own. Several: the machines.
+        const std::vector<TMachineRow> machines = MachinesWithFiles();
+        if (machines.empty()) {
+            return;
+        }
+        if (machines.size() > 1) {
+            for (const TMachineRow& machine : machines) {
+                auto* item = Files.Add(new TFileTreeItem);
+                item->SetID(kMachineNodeBase + machine.ID);
+                item->SetName(machine.Name);
+                item->SetAttributes(0x10);
+                item->SetChildren(true);
+            }
+            return;
+        }
+        parent = kMachineNodeBase + machines.front().ID;
+    } else if (!NodeExists(ParentID)) {
         throw ESoftException("Unknown file node " + std::to_string(ParentID));
     }
     TPgResult rows = FReader->Query(
         "SELECT id, name, attributes, last_kind, "
         "EXISTS (SELECT 1 FROM nodes c WHERE c.parent = n.id) "
         "FROM nodes n WHERE parent = $1 ORDER BY name COLLATE \"C\"",
-        {Text(ParentID)});
+        {Text(parent)});
     for (int row = 0; row < rows.Rows(); ++row) {
         FillTreeItem(rows, row, *Files.Add(new TFileTreeItem));
     }
+}
+
+// A file node, or a machine's node (the reader's connection, FReadLock held).
+bool TPostgresqlEventStore::NodeExists(std::uint64_t ID) {
+    if (ID > kMachineNodeBase) {
+        return FReader->Query("SELECT 1 FROM machines WHERE id = $1", {Text(ID - kMachineNodeBase)})
+                   .Rows() == 1;
+    }
+    return FReader->Query("SELECT 1 FROM nodes WHERE id = $1", {Text(ID)}).Rows() == 1;
 }
 
 void TPostgresqlEventStore::Events(std::uint64_t NodeID, const TFilterItem& Filter,
                                    TFileOperList& Events) {
     std::lock_guard lock(FReadLock);
     FReader->EnsureConnected();
-    if (FReader->Query("SELECT 1 FROM nodes WHERE id = $1", {Text(NodeID)}).Rows() == 0) {
+    if (!NodeExists(NodeID)) {
         throw ESoftException("Unknown file node " + std::to_string(NodeID));
     }
     std::vector<TPgParam> params{Text(NodeID), std::to_string(kMaxReplyRows)};
@@ -518,17 +636,21 @@ void TPostgresqlEventStore::Chronological(std::int32_t Limit, std::int32_t Offse
                                           const TFilterItem& Filter, TChronologicalList& Rows) {
     std::lock_guard lock(FReadLock);
     FReader->EnsureConnected();
+    const bool several = MachinesWithFiles().size() > 1;
     std::vector<TPgParam> params{std::to_string(std::clamp(Limit, 0, kMaxReplyRows)),
                                  std::to_string(std::max(Offset, 0))};
     const std::string sql =
-        "SELECT o.id, o.kind, o.user_id, o.proc, o.time, o.data, n.path, n.attributes "
-        "FROM operations o JOIN nodes n ON n.id = o.node WHERE true" +
+        "SELECT o.id, o.kind, o.user_id, o.proc, o.time, o.data, n.path, n.attributes, m.name "
+        "FROM operations o JOIN nodes n ON n.id = o.node JOIN machines m ON m.id = n.machine "
+        "WHERE true" +
         FilterClause(Filter, params) + " ORDER BY o.time, o.id LIMIT $1 OFFSET $2";
     TPgResult rows = FReader->Query(sql.c_str(), params);
     for (int row = 0; row < rows.Rows(); ++row) {
         auto* item = Rows.Add(new TChronologicalItem);
         FillOperation(rows, row, *item);
-        item->SetFileName(std::string(rows.Text(row, 6)));
+        item->SetFileName(several ? std::string(rows.Text(row, 8)) + ":" +
+                                        std::string(rows.Text(row, 6))
+                                  : std::string(rows.Text(row, 6)));
         item->SetAttributes(static_cast<std::uint32_t>(rows.Int(row, 7)));
     }
 }
@@ -536,12 +658,13 @@ void TPostgresqlEventStore::Chronological(std::int32_t Limit, std::int32_t Offse
 void TPostgresqlEventStore::FindFiles(const std::string& Pattern, TFileTreeList& Files) {
     std::lock_guard lock(FReadLock);
     FReader->EnsureConnected();
+    const bool several = MachinesWithFiles().size() > 1;
     // ILIKE narrows the nodes down; the find command's own matching decides.
     TPgResult rows = FReader->Query(
-        "SELECT id, path, attributes, last_kind, "
-        "EXISTS (SELECT 1 FROM nodes c WHERE c.parent = n.id), name "
-        "FROM nodes n WHERE name ILIKE $1",
-        {LikePattern(Pattern)});
+        "SELECT n.id, CASE WHEN $2 THEN m.name || ':' || n.path ELSE n.path END, n.attributes, "
+        "n.last_kind, EXISTS (SELECT 1 FROM nodes c WHERE c.parent = n.id), n.name "
+        "FROM nodes n JOIN machines m ON m.id = n.machine WHERE n.name ILIKE $1",
+        {LikePattern(Pattern), std::string(several ? "t" : "f")});
     std::vector<int> found;
     for (int row = 0; row < rows.Rows(); ++row) {
         if (MatchesWildcard(rows.Text(row, 5), Pattern)) {
@@ -561,7 +684,13 @@ void TPostgresqlEventStore::FindFiles(const std::string& Pattern, TFileTreeList&
 void TPostgresqlEventStore::Users(TIdentifiedNameDict<std::uint64_t>& Users) {
     std::lock_guard lock(FReadLock);
     FReader->EnsureConnected();
-    TPgResult rows = FReader->Query("SELECT id, name FROM users");
+    // Accounts and programs are a machine's own: with several machines they are named as paths
+    // are, "machine:name".
+    const bool several = MachinesWithFiles().size() > 1;
+    TPgResult rows = FReader->Query(
+        "SELECT t.id, CASE WHEN $1 THEN m.name || ':' || t.name ELSE t.name END "
+        "FROM users t JOIN machines m ON m.id = t.machine",
+        {std::string(several ? "t" : "f")});
     for (int row = 0; row < rows.Rows(); ++row) {
         Users.Add(static_cast<std::uint64_t>(rows.Int(row, 0)), std::string(rows.Text(row, 1)));
     }
@@ -570,7 +699,13 @@ void TPostgresqlEventStore::Users(TIdentifiedNameDict<std::uint64_t>& Users) {
 void TPostgresqlEventStore::Procs(TIdentifiedNameDict<std::uint64_t>& Procs) {
     std::lock_guard lock(FReadLock);
     FReader->EnsureConnected();
-    TPgResult rows = FReader->Query("SELECT id, name FROM procs");
+    // Accounts and programs are a machine's own: with several machines they are named as paths
+    // are, "machine:name".
+    const bool several = MachinesWithFiles().size() > 1;
+    TPgResult rows = FReader->Query(
+        "SELECT t.id, CASE WHEN $1 THEN m.name || ':' || t.name ELSE t.name END "
+        "FROM procs t JOIN machines m ON m.id = t.machine",
+        {std::string(several ? "t" : "f")});
     for (int row = 0; row < rows.Rows(); ++row) {
         Procs.Add(static_cast<std::uint64_t>(rows.Int(row, 0)), std::string(rows.Text(row, 1)));
     }
@@ -582,14 +717,34 @@ void TPostgresqlEventStore::Purge() {
     FWriter->Exec("BEGIN");
     try {
         FWriter->Exec(kSchemaLock);
-        TPgResult partitions = FWriter->Query(
-            "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
-            "WHERE i.inhparent = 'operations'::regclass");
-        for (int row = 0; row < partitions.Rows(); ++row) {
-            const std::string sql = "DROP TABLE " + std::string(partitions.Text(row, 0));
-            FWriter->Exec(sql.c_str());
+        FWriter->Exec("UPDATE purges SET generation = generation + 1");
+        const bool others =
+            FWriter
+                ->Query("SELECT EXISTS (SELECT 1 FROM nodes WHERE machine <> $1)",
+                        {Text(FMachineID)})
+                .Text(0, 0) == "t";
+        if (FMachine.Captures && others) {
+            // A service purges its own machine; the others' records stay (their space is
+            // reused once autovacuum has seen the deleted rows).
+            const std::vector<TPgParam> machine{Text(FMachineID)};
+            FWriter->Query(
+                "DELETE FROM operations o USING nodes n WHERE o.node = n.id AND n.machine = $1",
+                machine);
+            FWriter->Query("DELETE FROM nodes WHERE machine = $1", machine);
+            FWriter->Query("DELETE FROM users WHERE machine = $1", machine);
+            FWriter->Query("DELETE FROM procs WHERE machine = $1", machine);
+        } else {
+            // A front end records no machine: its purge covers the store, as does the purge of
+            // the only machine in it. Dropping the partitions gives their space back at once.
+            TPgResult partitions = FWriter->Query(
+                "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+                "WHERE i.inhparent = 'operations'::regclass");
+            for (int row = 0; row < partitions.Rows(); ++row) {
+                const std::string sql = "DROP TABLE " + std::string(partitions.Text(row, 0));
+                FWriter->Exec(sql.c_str());
+            }
+            FWriter->Exec("TRUNCATE nodes, users, procs");
         }
-        FWriter->Exec("TRUNCATE nodes, users, procs");
         FWriter->Exec("COMMIT");
     } catch (...) {
         FWriter->RollbackQuietly();
@@ -597,6 +752,12 @@ void TPostgresqlEventStore::Purge() {
     }
     ForgetCaches();
     FPartitions.clear();
+    if (FMachine.Captures) {
+        try {
+            LoadPartitionsLocked();
+        } catch (...) {
+        }
+    }
 }
 
 std::uint64_t TPostgresqlEventStore::DeleteOlderThan(TDateTime Cutoff) {
@@ -653,8 +814,10 @@ void TPostgresqlEventStore::AddLog(TLogItemSeverity Severity, const std::string&
     FWriter->EnsureConnected();
     const std::int64_t id =
         FWriter
-            ->Query("INSERT INTO log (time, severity, msg) VALUES ($1, $2, $3) RETURNING id",
-                    {RealText(TimeStamp), Text(std::int64_t{Severity}), Message})
+            ->Query("INSERT INTO log (time, severity, msg, machine) VALUES ($1, $2, $3, $4) "
+                    "RETURNING id",
+                    {RealText(TimeStamp), Text(std::int64_t{Severity}), Message,
+                     Text(FMachineID)})
             .Int(0, 0);
     if (id > kMaxLogEntries) {
         FWriter->Query("DELETE FROM log WHERE id <= $1", {Text(id - kMaxLogEntries)});
@@ -664,14 +827,29 @@ void TPostgresqlEventStore::AddLog(TLogItemSeverity Severity, const std::string&
 void TPostgresqlEventStore::GetLog(TCommonLogList& Log) {
     std::lock_guard lock(FReadLock);
     FReader->EnsureConnected();
-    TPgResult rows = FReader->Query("SELECT id, time, severity, msg FROM log ORDER BY id");
+    TPgResult rows = FReader->Query(
+        "SELECT l.id, l.time, l.severity, l.msg, coalesce(m.name, ''), "
+        "(SELECT count(DISTINCT machine) FROM log) FROM log l "
+        "LEFT JOIN machines m ON m.id = l.machine ORDER BY l.id");
     for (int row = 0; row < rows.Rows(); ++row) {
         auto* item = Log.Add(new TCommonLogItem);
         item->SetID(static_cast<std::uint64_t>(rows.Int(row, 0)));
         item->SetTimeStamp(rows.Real(row, 1));
         item->SetSeverity(static_cast<TLogItemSeverity>(rows.Int(row, 2)));
-        item->SetMsg(std::string(rows.Text(row, 3)));
+        // The services of several machines write one log: each entry says whose it is.
+        item->SetMsg(rows.Int(row, 5) > 1
+                         ? std::string(rows.Text(row, 4)) + ": " + std::string(rows.Text(row, 3))
+                         : std::string(rows.Text(row, 3)));
     }
+}
+
+bool TPostgresqlEventStore::ClaimReportRun(std::uint64_t ID, TDateTime Last, TDateTime Now) {
+    std::lock_guard lock(FWriteLock);
+    FWriter->EnsureConnected();
+    return FWriter
+               ->Query("UPDATE reports SET last_run = $1 WHERE id = $2 AND last_run = $3",
+                       {RealText(Now), Text(ID), RealText(Last)})
+               .Affected() > 0;
 }
 
 void TPostgresqlEventStore::EraseLog() {

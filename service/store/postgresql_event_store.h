@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "store/event_store.h"
+#include "store/machine.h"
 #include "store/postgresql_connection.h"
 
 namespace nimbrel::service {
@@ -30,9 +31,10 @@ namespace nimbrel::service {
 class TPostgresqlEventStore final : public IEventStore {
   public:
     // Connects to the database that ConnectionString (a libpq connection string or URI) names,
-    // and makes or upgrades its schema. Raises EPostgresqlError when it cannot connect and
-    // std::runtime_error when the database is not one this service can use.
-    explicit TPostgresqlEventStore(std::string ConnectionString);
+    // makes or upgrades its schema and registers Machine, whose operations this store writes.
+    // Raises EPostgresqlError when it cannot connect and std::runtime_error when the database is
+    // not one this service can use.
+    explicit TPostgresqlEventStore(std::string ConnectionString, TMachine Machine = {});
     ~TPostgresqlEventStore() override;
 
     TPostgresqlEventStore(const TPostgresqlEventStore&) = delete;
@@ -77,15 +79,30 @@ class TPostgresqlEventStore final : public IEventStore {
     static constexpr int kMaxReplyRows = 100000;
     static constexpr int kMaxLogEntries = 10000;
     // The schema version this service writes.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // The days (TDateTime's whole days) that have a partition, oldest first.
     std::vector<std::int64_t> PartitionDays();
 
+    bool ClaimReportRun(std::uint64_t ID, TDateTime Last, TDateTime Now) override;
+
+    // This service's machine in the database.
+    std::uint64_t MachineID() const { return FMachineID; }
+
   private:
+    struct TMachineRow {
+        std::uint64_t ID;
+        std::string Name;
+    };
+    // The machines that have files, by name; their names prefix full paths when there are two
+    // or more (the reader's connection, FReadLock held).
+    std::vector<TMachineRow> MachinesWithFiles();
+    bool NodeExists(std::uint64_t ID);
     void MakeSchema();
+    std::uint64_t RegisterMachine();
     void LoadPartitionsLocked();
     void EnsurePartitions(std::span<const TOperationRecord> Records);
+    void AddBatch(std::span<const TOperationRecord> Records, const TIngestProgress& Progress);
     void SaveProgress(const TIngestProgress& Progress, bool Running);
     std::uint64_t NodeOf(const std::string& Path, std::vector<std::string>& Created,
                          std::vector<std::uint64_t>& Touched);
@@ -95,9 +112,12 @@ class TPostgresqlEventStore final : public IEventStore {
     void ForgetCaches();
 
     std::string FLocation;
+    const TMachine FMachine;
+    std::uint64_t FMachineID = 0;
     std::mutex FWriteLock;  // protects FWriter, FPartitions and the three caches
     std::unique_ptr<TPgConnection> FWriter;
     std::set<std::int64_t> FPartitions;
+    std::int64_t FPurgeGeneration = -1;  // the purges counted when the caches were last valid
     std::mutex FReadLock;  // protects FReader
     std::unique_ptr<TPgConnection> FReader;
 

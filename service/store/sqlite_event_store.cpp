@@ -715,6 +715,13 @@ void TSqliteEventStore::SetReportLastRun(std::uint64_t ID, TDateTime Time) {
     update.Bind(1, Time).Bind(2, static_cast<std::int64_t>(ID)).Step();
 }
 
+bool TSqliteEventStore::ClaimReportRun(std::uint64_t ID, TDateTime Last, TDateTime Now) {
+    std::lock_guard lock(FWriteLock);
+    TStatement update(FDatabase, "UPDATE reports SET last_run = ? WHERE id = ? AND last_run = ?");
+    update.Bind(1, Now).Bind(2, static_cast<std::int64_t>(ID)).Bind(3, Last).Step();
+    return sqlite3_changes(FDatabase) > 0;
+}
+
 std::uint64_t TSqliteEventStore::SizeBytes() {
     std::uint64_t size = 0;
     for (const std::string& file : {FPath, FPath + "-wal"}) {

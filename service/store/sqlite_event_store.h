@@ -65,6 +65,7 @@ class TSqliteEventStore final : public IEventStore {
     bool DelReport(std::uint64_t ID) override;
     TDateTime ReportLastRun(std::uint64_t ID) override;
     void SetReportLastRun(std::uint64_t ID, TDateTime Time) override;
+    bool ClaimReportRun(std::uint64_t ID, TDateTime Last, TDateTime Now) override;
 
     std::string Location() override { return FPath; }
     std::uint64_t SizeBytes() override;
