@@ -224,6 +224,44 @@ TEST_P(EventStore, ChronologyPagesInTimeOrderWithFullNames) {
     EXPECT_EQ(page.Count(), 0);
 }
 
+// Pages read in order continue after the last row of the page before, also among rows of one
+// time, and give what one long page gives; a jump to another offset walks it as before.
+TEST_P(EventStore, PagesInOrderEqualOneLongPage) {
+    std::vector<TOperationRecord> batch;
+    for (int i = 0; i < 45; ++i) {
+        batch.push_back(Op("/t/f" + std::to_string(i), okWrite, 46000.5 + (i % 3), std::uint64_t(i)));
+    }
+    FStore->AddOperations(batch);
+    const auto ids = [](const TChronologicalList& Rows) {
+        std::vector<std::uint64_t> result;
+        for (const TChronologicalItem* row : Rows) {
+            result.push_back(std::get<std::uint64_t>(row->OperInfo()));
+        }
+        return result;
+    };
+    TChronologicalList all;
+    FStore->Chronological(1000, 0, {}, all);
+    ASSERT_EQ(all.Count(), 45);
+    std::vector<std::uint64_t> paged;
+    for (int offset = 0; offset < 50; offset += 10) {
+        TChronologicalList page;
+        FStore->Chronological(10, offset, {}, page);
+        const auto got = ids(page);
+        paged.insert(paged.end(), got.begin(), got.end());
+    }
+    const std::vector<std::uint64_t> order = ids(all);
+    EXPECT_EQ(paged, order);
+    TChronologicalList jump;
+    FStore->Chronological(5, 33, {}, jump);
+    EXPECT_EQ(ids(jump), std::vector<std::uint64_t>(order.begin() + 33, order.begin() + 38));
+
+    // Retention moves the offsets: a page asked for afterwards counts from the rows that stay.
+    EXPECT_EQ(FStore->DeleteOlderThan(46001), 15u);
+    TChronologicalList after;
+    FStore->Chronological(10, 10, {}, after);
+    EXPECT_EQ(ids(after), std::vector<std::uint64_t>(order.begin() + 25, order.begin() + 35));
+}
+
 TEST_P(EventStore, FindFilesByNameWithWildcards) {
     const TOperationRecord batch[] = {Op("/d/a.txt", okCreate, 1), Op("/d/sub/B.TXT", okCreate, 1),
                                       Op("/d/c.doc", okCreate, 1), Op("/txt", okCreate, 1)};

@@ -636,14 +636,30 @@ void TPostgresqlEventStore::Chronological(std::int32_t Limit, std::int32_t Offse
                                           const TFilterItem& Filter, TChronologicalList& Rows) {
     std::lock_guard lock(FReadLock);
     FReader->EnsureConnected();
+    Offset = std::max(Offset, 0);
     const bool several = MachinesWithFiles().size() > 1;
-    std::vector<TPgParam> params{std::to_string(std::clamp(Limit, 0, kMaxReplyRows)),
-                                 std::to_string(std::max(Offset, 0))};
+    std::vector<TPgParam> params{std::to_string(std::clamp(Limit, 0, kMaxReplyRows)), "0"};
+    const std::string filter = FilterClause(Filter, params);
+    std::string key = filter;
+    for (std::size_t i = 2; i < params.size(); ++i) {
+        key += "|" + *params[i];
+    }
+    // The viewer reads its pages in order: a page that starts where the last one of the same
+    // filter ended continues after that one's last row instead of walking the offset again.
+    std::string after;
+    if (const TPageEnd* end = FPageEnds.Find(key, Offset)) {
+        params.push_back(RealText(end->Time));
+        params.push_back(Text(end->ID));
+        after = " AND (o.time, o.id) > ($" + std::to_string(params.size() - 1) +
+                "::double precision, $" + std::to_string(params.size()) + "::bigint)";
+    } else {
+        params[1] = std::to_string(Offset);
+    }
     const std::string sql =
         "SELECT o.id, o.kind, o.user_id, o.proc, o.time, o.data, n.path, n.attributes, m.name "
         "FROM operations o JOIN nodes n ON n.id = o.node JOIN machines m ON m.id = n.machine "
         "WHERE true" +
-        FilterClause(Filter, params) + " ORDER BY o.time, o.id LIMIT $1 OFFSET $2";
+        filter + after + " ORDER BY o.time, o.id LIMIT $1 OFFSET $2";
     TPgResult rows = FReader->Query(sql.c_str(), params);
     for (int row = 0; row < rows.Rows(); ++row) {
         auto* item = Rows.Add(new TChronologicalItem);
@@ -652,6 +668,11 @@ void TPostgresqlEventStore::Chronological(std::int32_t Limit, std::int32_t Offse
                                         std::string(rows.Text(row, 6))
                                   : std::string(rows.Text(row, 6)));
         item->SetAttributes(static_cast<std::uint32_t>(rows.Int(row, 7)));
+    }
+    if (rows.Rows() > 0) {
+        const int last = rows.Rows() - 1;
+        FPageEnds.Remember(key, Offset + rows.Rows(), rows.Real(last, 4),
+                           static_cast<std::uint64_t>(rows.Int(last, 0)));
     }
 }
 
@@ -752,6 +773,10 @@ void TPostgresqlEventStore::Purge() {
     }
     ForgetCaches();
     FPartitions.clear();
+    {
+        std::lock_guard read(FReadLock);
+        FPageEnds.Clear();
+    }
     if (FMachine.Captures) {
         try {
             LoadPartitionsLocked();
@@ -788,6 +813,11 @@ std::uint64_t TPostgresqlEventStore::DeleteOlderThan(TDateTime Cutoff) {
         FWriter->RollbackQuietly();
         FPartitions.clear();
         throw;
+    }
+    if (deleted > 0) {
+        // The offsets of the pages read so far moved.
+        std::lock_guard read(FReadLock);
+        FPageEnds.Clear();
     }
     return deleted;
 }

@@ -24,6 +24,7 @@
 
 #include "store/event_store.h"
 #include "store/machine.h"
+#include "store/page_ends.h"
 #include "store/postgresql_connection.h"
 
 namespace nimbrel::service {
@@ -120,6 +121,7 @@ class TPostgresqlEventStore final : public IEventStore {
     std::int64_t FPurgeGeneration = -1;  // the purges counted when the caches were last valid
     std::mutex FReadLock;  // protects FReader
     std::unique_ptr<TPgConnection> FReader;
+    TPageEnds FPageEnds;  // under FReadLock
 
     std::unordered_map<std::string, std::uint64_t> FNodeIds;  // full path to node ID
     std::unordered_map<std::string, std::uint64_t> FUserIds;

@@ -523,13 +523,26 @@ void TSqliteEventStore::Chronological(std::int32_t Limit, std::int32_t Offset,
                                       const TFilterItem& Filter, TChronologicalList& Rows) {
     std::lock_guard lock(FReadLock);
     std::shared_lock cache(FCacheLock);
+    Offset = std::max(Offset, 0);
+    // The viewer reads its pages in order: a page that starts where the last one of the same
+    // filter ended continues after that one's last row instead of walking the offset again.
+    const std::string key = FilterClause(Filter) + "|" + std::to_string(Filter.Kind()) + "|" +
+                            std::to_string(Filter.UserID()) + "|" +
+                            std::to_string(Filter.ProcID()) + "|" +
+                            std::to_string(Filter.PastDate());
+    const TPageEnd* end = FPageEnds.Find(key, Offset);
     TStatement rows(FReader,
                     "SELECT o.id, o.kind, o.user, o.proc, o.time, o.data, o.node, n.attributes "
-                    "FROM operations o JOIN nodes n ON n.id = o.node WHERE 1" +
+                    "FROM operations o JOIN nodes n ON n.id = o.node WHERE " +
+                        std::string(end != nullptr ? "(o.time, o.id) > (?3, ?4)" : "1") +
                         FilterClause(Filter) + " ORDER BY o.time, o.id LIMIT ?1 OFFSET ?2");
     rows.Bind(1, std::int64_t{std::clamp(Limit, 0, kMaxReplyRows)})
-        .Bind(2, std::int64_t{std::max(Offset, 0)});
+        .Bind(2, std::int64_t{end != nullptr ? 0 : Offset});
+    if (end != nullptr) {
+        rows.Bind(3, end->Time).Bind(4, static_cast<std::int64_t>(end->ID));
+    }
     BindFilter(rows, Filter);
+    std::int32_t count = 0;
     while (rows.Step()) {
         auto* row = Rows.Add(new TChronologicalItem);
         FillOperation(rows, *row);
@@ -538,6 +551,11 @@ void TSqliteEventStore::Chronological(std::int32_t Limit, std::int32_t Offset,
             row->SetFileName(*node->second.Path);
         }
         row->SetAttributes(static_cast<std::uint32_t>(rows.Int(7)));
+        ++count;
+    }
+    if (count > 0) {
+        const TChronologicalItem& last = *Rows[Rows.Count() - 1];
+        FPageEnds.Remember(key, Offset + count, last.TimeStamp(), last.ID());
     }
 }
 
@@ -593,6 +611,10 @@ void TSqliteEventStore::Purge() {
         FUserIds.clear();
         FProcIds.clear();
     }
+    {
+        std::lock_guard read(FReadLock);
+        FPageEnds.Clear();
+    }
     // Give the space back, so that the size the viewer shows afterwards is the empty database's.
     // The purge itself is done: when a query holds the database meanwhile, the freed pages stay
     // in the file and later inserts reuse them.
@@ -601,10 +623,19 @@ void TSqliteEventStore::Purge() {
 }
 
 std::uint64_t TSqliteEventStore::DeleteOlderThan(TDateTime Cutoff) {
-    std::lock_guard lock(FWriteLock);
-    TStatement erase(FDatabase, "DELETE FROM operations WHERE time < ?");
-    erase.Bind(1, Cutoff).Step();
-    return static_cast<std::uint64_t>(sqlite3_changes(FDatabase));
+    std::uint64_t deleted = 0;
+    {
+        std::lock_guard lock(FWriteLock);
+        TStatement erase(FDatabase, "DELETE FROM operations WHERE time < ?");
+        erase.Bind(1, Cutoff).Step();
+        deleted = static_cast<std::uint64_t>(sqlite3_changes(FDatabase));
+    }
+    if (deleted > 0) {
+        // The offsets of the pages read so far moved.
+        std::lock_guard read(FReadLock);
+        FPageEnds.Clear();
+    }
+    return deleted;
 }
 
 void TSqliteEventStore::AddLog(TLogItemSeverity Severity, const std::string& Message,

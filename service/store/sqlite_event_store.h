@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "store/event_store.h"
+#include "store/page_ends.h"
 
 namespace nimbrel::service {
 
@@ -104,6 +105,7 @@ class TSqliteEventStore final : public IEventStore {
     std::unordered_map<std::uint64_t, TNode> FNodes;
     std::unordered_map<std::string, std::uint64_t> FUserIds;
     std::unordered_map<std::string, std::uint64_t> FProcIds;
+    TPageEnds FPageEnds;  // under FReadLock
 };
 
 }  // namespace nimbrel::service
