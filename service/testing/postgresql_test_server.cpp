@@ -129,13 +129,14 @@ void Execute(const std::string& Uri, const std::string& Sql) {
 
 }  // namespace
 
-std::unique_ptr<TPostgresqlTestServer> TPostgresqlTestServer::Create(bool Detached) {
+std::unique_ptr<TPostgresqlTestServer> TPostgresqlTestServer::Create(bool Detached,
+                                                                     bool Durable) {
     char pattern[] = "/tmp/nimbrel-postgresql-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         throw std::runtime_error("Cannot make a temporary directory");
     }
     std::unique_ptr<TPostgresqlTestServer> server(
-        new TPostgresqlTestServer(pattern, true, Detached));
+        new TPostgresqlTestServer(pattern, true, Detached, Durable));
     if (geteuid() == 0) {
         const passwd* account = getpwnam("postgres");
         if (account == nullptr || chown(pattern, account->pw_uid, account->pw_gid) != 0) {
@@ -178,11 +179,16 @@ TPostgresqlTestServer::~TPostgresqlTestServer() {
 
 void TPostgresqlTestServer::Start() {
     const std::string log = FDirectory + "/server.log";
-    FChild = Spawn({BinDirectory() + "/postgres", "-D", FDirectory + "/data", "-k", FDirectory,
-                    "-p", std::to_string(kPort), "-c", "listen_addresses=", "-c", "fsync=off",
-                    "-c", "synchronous_commit=off", "-c", "full_page_writes=off", "-c",
-                    "max_connections=200"},
-                   FDirectory, log, FDetached);
+    std::vector<std::string> argv{BinDirectory() + "/postgres", "-D", FDirectory + "/data", "-k",
+                                  FDirectory, "-p", std::to_string(kPort), "-c",
+                                  "listen_addresses=", "-c", "max_connections=200"};
+    if (!FDurable) {
+        for (const char* setting : {"fsync=off", "synchronous_commit=off", "full_page_writes=off"}) {
+            argv.push_back("-c");
+            argv.push_back(setting);
+        }
+    }
+    FChild = Spawn(argv, FDirectory, log, FDetached);
     const std::string uri = SocketUri(FDirectory, "postgres");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (PQping(uri.c_str()) != PQPING_OK) {

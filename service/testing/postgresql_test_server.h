@@ -21,7 +21,9 @@ class TPostgresqlTestServer {
     // Makes a cluster in a new temporary directory and starts it. Detached: it outlives this
     // process (until Stop); otherwise it also ends when this process ends. Raises
     // std::runtime_error with the reason when it cannot.
-    static std::unique_ptr<TPostgresqlTestServer> Create(bool Detached);
+    // Durable: the server's defaults (fsync, synchronous commit) instead of durability off, for
+    // benchmarks whose figures must be a real server's.
+    static std::unique_ptr<TPostgresqlTestServer> Create(bool Detached, bool Durable = false);
     // A server Create(true) started in Directory.
     static std::unique_ptr<TPostgresqlTestServer> Attach(const std::string& Directory);
     ~TPostgresqlTestServer();
@@ -39,13 +41,14 @@ class TPostgresqlTestServer {
     void Destroy();
 
   private:
-    TPostgresqlTestServer(std::string Directory, bool Owned, bool Detached)
-        : FDirectory(std::move(Directory)), FOwned(Owned), FDetached(Detached) {}
+    TPostgresqlTestServer(std::string Directory, bool Owned, bool Detached, bool Durable = false)
+        : FDirectory(std::move(Directory)), FOwned(Owned), FDetached(Detached), FDurable(Durable) {}
     pid_t RunningPid() const;
 
     std::string FDirectory;
     bool FOwned;
     bool FDetached;
+    bool FDurable;
     pid_t FChild = -1;  // the server, when this process started it
 };
 
