@@ -256,6 +256,15 @@ int Run(const TOptions& Options, const sigset_t& Signals) {
         }
         if (now - lastHousekeeping >= kHousekeepingSeconds) {
             lastHousekeeping = now;
+            // Services sharing a store share its settings: a change made through another one
+            // (the capture filter, retention, the password) reaches this one within a minute.
+            try {
+                if (settings.Reload()) {
+                    log.Info("The settings changed through another service of the store");
+                }
+            } catch (const std::exception& e) {
+                log.Warning(std::string("Cannot read the settings again: ") + e.what());
+            }
             housekeeping.Tick();
         }
     }

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/service_settings.h"
 #include "testing/postgresql_test_server.h"
 
 namespace nimbrel::service {
@@ -205,6 +210,40 @@ TEST_F(PostgresqlEventStore, MachinesShareOneStore) {
     // Recording goes on after the purge, with the nodes made again.
     web2.AddOperations(std::vector{Write("/etc/nginx/nginx.conf", 46000.5)});
     EXPECT_EQ(ChronologicalNames(front), std::vector<std::string>{"/etc/nginx/nginx.conf"});
+}
+
+// The settings are the store's: a change through one service reaches another when it reads them
+// again, its password file included.
+TEST_F(PostgresqlEventStore, SettingsChangedThroughOneServiceReachTheOthers) {
+    char pattern[] = "/tmp/nimbreld-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    TPostgresqlEventStore web1(FUri, Machine("web-01"));
+    TPostgresqlEventStore web2(FUri, Machine("web-02"));
+    TServiceSettings first(web1, dir + "/password-1");
+    TServiceSettings second(web2, dir + "/password-2");
+    const auto file = [&](const std::string& Name) {
+        std::string text;
+        std::getline(std::ifstream(dir + "/" + Name), text);
+        return text;
+    };
+    EXPECT_EQ(second.Password(), first.Password());
+    EXPECT_EQ(file("password-2"), first.Password());
+    EXPECT_FALSE(second.Reload());
+
+    TCommonSettings changed = first.Get();
+    changed.SetUserPassword("the fleet's secret");
+    changed.SetDBKeepRecords(krOneWeek);
+    first.Set(changed);
+    TCommonSettings seen;
+    second.SetObserver([&seen](const TCommonSettings& Settings) { seen = Settings; });
+    EXPECT_TRUE(second.Reload());
+    EXPECT_EQ(second.Password(), "the fleet's secret");
+    EXPECT_EQ(seen.DBKeepRecords(), krOneWeek);
+    EXPECT_EQ(file("password-2"), "the fleet's secret");
+    EXPECT_FALSE(second.Reload());
+    EXPECT_FALSE(first.Reload());
+    std::filesystem::remove_all(dir);
 }
 
 // A report due on a shared store runs on one of the services only.
