@@ -262,6 +262,29 @@ TEST_P(EventStore, PagesInOrderEqualOneLongPage) {
     EXPECT_EQ(ids(after), std::vector<std::uint64_t>(order.begin() + 25, order.begin() + 35));
 }
 
+// Linux names are bytes: a name that is not UTF-8 (or holds characters COPY escapes) is stored
+// with its batch, never making the batch fail.
+TEST_P(EventStore, OddNamesAreStoredWithTheirBatch) {
+    const std::string latin1 = "/d/caf\xE9.txt";  // ISO 8859-1, not UTF-8
+    const std::string escapes = "/d/tab\there\\back\nline";
+    const TOperationRecord batch[] = {
+        Op(latin1, okCreate, 46000.1),
+        Op(escapes, okMove, 46000.2, std::string("new\tname\\x"), "b\xFF" "b", "/bin/\xC3"),
+        Op("/d/ok", okDelete, 46000.3),
+    };
+    FStore->AddOperations(batch);
+    EXPECT_EQ(FStore->OperationCount(), 3u);
+    TChronologicalList rows;
+    FStore->Chronological(10, 0, {}, rows);
+    ASSERT_EQ(rows.Count(), 3);
+    EXPECT_EQ(rows[1]->FileName(), escapes);
+    EXPECT_EQ(rows[1]->OperInfo(), TOperInfo(std::string("new\tname\\x")));
+    EXPECT_EQ(rows[2]->FileName(), "/d/ok");
+    // The embedded store keeps the bytes; the server's text holds U+FFFD for each odd byte.
+    EXPECT_TRUE(rows[0]->FileName() == latin1 || rows[0]->FileName() == "/d/caf\uFFFD.txt")
+        << rows[0]->FileName();
+}
+
 TEST_P(EventStore, FindFilesByNameWithWildcards) {
     const TOperationRecord batch[] = {Op("/d/a.txt", okCreate, 1), Op("/d/sub/B.TXT", okCreate, 1),
                                       Op("/d/c.doc", okCreate, 1), Op("/txt", okCreate, 1)};

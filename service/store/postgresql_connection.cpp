@@ -1,5 +1,6 @@
 #include "store/postgresql_connection.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -134,8 +135,71 @@ void TPgConnection::RollbackQuietly() noexcept {
     }
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at Text[At], or 0.
+std::size_t SequenceLength(std::string_view Text, std::size_t At) {
+    const auto byte = [&](std::size_t I) { return static_cast<unsigned char>(Text[I]); };
+    const unsigned char first = byte(At);
+    if (first >= 0x01 && first < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        low = first == 0xE0 ? 0xA0 : 0x80;
+        high = first == 0xED ? 0x9F : 0xBF;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        low = first == 0xF0 ? 0x90 : 0x80;
+        high = first == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (At + length > Text.size()) {
+        return 0;
+    }
+    if (byte(At + 1) < low || byte(At + 1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(At + i) < 0x80 || byte(At + i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string ValidText(std::string_view Text) {
+    std::string valid;
+    valid.reserve(Text.size());
+    for (std::size_t at = 0; at < Text.size();) {
+        const std::size_t length = SequenceLength(Text, at);
+        if (length == 0) {
+            valid += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            valid.append(Text.substr(at, length));
+            at += length;
+        }
+    }
+    return valid;
+}
+
 void AppendCopyText(std::string& Row, std::string_view Text) {
-    for (const char c : Text) {
+    const bool plain = std::all_of(Text.begin(), Text.end(), [](char c) {
+        return c > 0 && c != '\\' && c != '\t' && c != '\n' && c != '\r';
+    });
+    if (plain) {
+        Row.append(Text);
+        return;
+    }
+    for (const char c : ValidText(Text)) {
         switch (c) {
             case '\\': Row += "\\\\"; break;
             case '\t': Row += "\\t"; break;

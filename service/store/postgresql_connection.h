@@ -86,7 +86,12 @@ class TPgConnection {
     PGconn* FConnection = nullptr;
 };
 
-// Appends Text to Row escaped for COPY's text format.
+// Text the server takes: a database's text is valid UTF-8 without NUL, while a Linux name may
+// be any bytes. Each invalid byte and each NUL becomes U+FFFD, so that one odd name cannot make
+// a whole batch refused. Valid text comes back unchanged.
+std::string ValidText(std::string_view Text);
+
+// Appends Text (made valid as ValidText does) to Row escaped for COPY's text format.
 void AppendCopyText(std::string& Row, std::string_view Text);
 
 // A float8 in text that reads back as the same double.

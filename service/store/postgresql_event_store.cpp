@@ -352,7 +352,7 @@ std::uint64_t TPostgresqlEventStore::NodeOf(const std::string& Path,
             parent = found->second;
             continue;
         }
-        const std::vector<TPgParam> params{Text(parent), std::string(name), path,
+        const std::vector<TPgParam> params{Text(parent), ValidText(name), ValidText(path),
                                            Text(FMachineID)};
         TPgResult inserted = FWriter->Query(
             "INSERT INTO nodes (parent, name, path, machine) VALUES ($1, $2, $3, $4) "
@@ -383,7 +383,8 @@ std::uint64_t TPostgresqlEventStore::NameID(std::unordered_map<std::string, std:
     const std::string insert =
         std::string("INSERT INTO ") + Table +
         " (machine, name) VALUES ($1, $2) ON CONFLICT (machine, name) DO NOTHING RETURNING id";
-    TPgResult inserted = FWriter->Query(insert.c_str(), {Text(FMachineID), Name});
+    const std::string name = ValidText(Name);
+    TPgResult inserted = FWriter->Query(insert.c_str(), {Text(FMachineID), name});
     std::uint64_t id = 0;
     if (inserted.Rows() == 1) {
         id = static_cast<std::uint64_t>(inserted.Int(0, 0));
@@ -391,7 +392,7 @@ std::uint64_t TPostgresqlEventStore::NameID(std::unordered_map<std::string, std:
         const std::string select =
             std::string("SELECT id FROM ") + Table + " WHERE machine = $1 AND name = $2";
         id = static_cast<std::uint64_t>(
-            FWriter->Query(select.c_str(), {Text(FMachineID), Name}).Int(0, 0));
+            FWriter->Query(select.c_str(), {Text(FMachineID), name}).Int(0, 0));
     }
     Cache.emplace(Name, id);
     Created.push_back(Name);
