@@ -30,10 +30,11 @@ function(vesk_test_compile_options target)
     endif()
 endfunction()
 
-# vesk_add_test(NAME name SOURCES ... LIBRARIES ... [LABELS label] [ENVIRONMENT VAR=value ...])
+# vesk_add_test(NAME name SOURCES ... LIBRARIES ... [LABELS label] [ENVIRONMENT VAR=value ...]
+#               [FIXTURES fixture])
 # One GoogleTest executable, registered case by case with CTest.
 function(vesk_add_test)
-    cmake_parse_arguments(T "" "NAME" "SOURCES;LIBRARIES;LABELS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(T "" "NAME;FIXTURES" "SOURCES;LIBRARIES;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gmock)
     vesk_test_compile_options(${T_NAME})
@@ -41,13 +42,19 @@ function(vesk_add_test)
         set(T_LABELS unit)
     endif()
     # One label per program: "unit", "threaded" (also run under ThreadSanitizer) or "root".
+    # A CTest fixture the cases need (such as a server that one test starts for all of them).
+    set(fixtures)
+    if(T_FIXTURES)
+        set(fixtures FIXTURES_REQUIRED ${T_FIXTURES})
+    endif()
     if(T_ENVIRONMENT)
         # The list separators are escaped so that the list reaches the test as one property.
         string(REPLACE ";" "\\;" environment "${T_ENVIRONMENT}")
         gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_LABELS}
-                             TIMEOUT 120 ENVIRONMENT "${environment}")
+                             TIMEOUT 120 ENVIRONMENT "${environment}" ${fixtures})
     else()
-        gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_LABELS} TIMEOUT 120)
+        gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_LABELS} TIMEOUT 120
+                             ${fixtures})
     endif()
     # The ThreadSanitizer build makes only what the threaded tests need (and what they run).
     if(T_LABELS STREQUAL "threaded")

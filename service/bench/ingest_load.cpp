@@ -4,8 +4,9 @@
 // nimbreld's engine client, ingest queue, SQLite store and HTTP server are the real ones; the
 // viewer's own HTTP client asks for pages of 1 000 at random offsets meanwhile.
 //
-// Usage: nimbreld_ingest_load [events] (default 1 000 000). Prints the figures of
-// docs/performance.md.
+// Usage: nimbreld_ingest_load [events] [--store sqlite|postgresql|URI] (default 1 000 000 events
+// into SQLite; "postgresql" starts a server of its own in a temporary directory with durable
+// settings). Prints the figures of docs/performance.md.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -36,7 +37,9 @@
 #include "run_directory.h"
 #include "sim_clock.h"
 #include "sim_world.h"
+#include "store/postgresql_event_store.h"
 #include "store/sqlite_event_store.h"
+#include "testing/postgresql_test_server.h"
 #include "tree/chronological_item.h"
 #include "tree/filter_item.h"
 
@@ -119,7 +122,15 @@ double Percentile(std::vector<double>& Values, double P) {
 int main(int argc, char** argv) {
     using namespace nimbrel;
     using namespace nimbrel::service;
-    const std::uint64_t events = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+    std::uint64_t events = 1000000;
+    std::string storeKind = "sqlite";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--store") == 0 && i + 1 < argc) {
+            storeKind = argv[++i];
+        } else {
+            events = std::strtoull(argv[i], nullptr, 10);
+        }
+    }
     VolatileMode = 1;
     char pattern[] = "/tmp/nimbreld-load-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
@@ -129,7 +140,19 @@ int main(int argc, char** argv) {
     Rig rig(root);
 
     TSystemClock clock;
-    TSqliteEventStore store(root + "/events.db");
+    std::unique_ptr<service::testing::TPostgresqlTestServer> server;
+    std::unique_ptr<IEventStore> storePointer;
+    if (storeKind == "sqlite") {
+        storePointer = std::make_unique<TSqliteEventStore>(root + "/events.db");
+    } else {
+        std::string uri = storeKind;
+        if (storeKind == "postgresql") {
+            server = service::testing::TPostgresqlTestServer::Create(false, true);
+            uri = server->Uri();
+        }
+        storePointer = std::make_unique<TPostgresqlEventStore>(uri);
+    }
+    IEventStore& store = *storePointer;
     TServiceLog log(store, clock, false);
     TServiceSettings settings(store, "");
     TCurlMailer mailer;
@@ -225,6 +248,8 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(wrongPages));
     http.Stop();
     rig.Shutdown();
+    storePointer.reset();
+    server.reset();
     std::filesystem::remove_all(root);
     return counters.Stored == events ? 0 : 1;
 }

@@ -80,7 +80,41 @@ TServiceSettings::TServiceSettings(IEventStore& Store, std::string PasswordFile)
         Save(FSettings);
     } else if (document.empty()) {
         Save(FSettings);
+    } else {
+        // A store shared by several machines' services holds one password: each service's
+        // state has it too.
+        WritePasswordFile(FPasswordFile, FSettings.UserPassword());
     }
+    FDocument = FStore.LoadSettingsDocument();
+}
+
+bool TServiceSettings::Reload() {
+    const std::string document = FStore.LoadSettingsDocument();
+    TCommonSettings loaded;
+    std::function<void(const TCommonSettings&)> observer;
+    {
+        std::lock_guard lock(FLock);
+        if (document.empty() || document == FDocument) {
+            return false;
+        }
+        TBytesStream stream(document);
+        TXMLReader reader(stream);
+        reader.LoadFromStream();
+        loaded.LoadFromXML(reader);
+        if (loaded.UserPassword().empty()) {
+            return false;
+        }
+        FDocument = document;
+        if (loaded.UserPassword() != FSettings.UserPassword()) {
+            WritePasswordFile(FPasswordFile, loaded.UserPassword());
+        }
+        FSettings = loaded;
+        observer = FObserver;
+    }
+    if (observer) {
+        observer(loaded);
+    }
+    return true;
 }
 
 void TServiceSettings::Save(const TCommonSettings& Settings) {
@@ -118,6 +152,7 @@ void TServiceSettings::Set(const TCommonSettings& Settings) {
         std::lock_guard lock(FLock);
         Save(stored);
         FSettings = stored;
+        FDocument = ClipboardTextOf(stored);
         observer = FObserver;
     }
     if (observer) {

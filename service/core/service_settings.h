@@ -27,7 +27,10 @@ class TServiceSettings {
     // Stores Settings (their run-time values are ignored); raises when the store fails, and then
     // nothing changed. An empty password is refused (ESoftException): the service would be open.
     void Set(const TCommonSettings& Settings);
-    // Called with the new settings after every successful Set (on the caller's thread).
+    // Reads the settings again from the store, which another service sharing it may have
+    // changed; true (and the observer called) when they changed. Raises when the store fails.
+    bool Reload();
+    // Called with the new settings after every successful Set or Reload (on the caller's thread).
     void SetObserver(std::function<void(const TCommonSettings&)> Observer);
 
   private:
@@ -37,6 +40,7 @@ class TServiceSettings {
     const std::string FPasswordFile;
     std::mutex FLock;  // protects FSettings
     TCommonSettings FSettings;
+    std::string FDocument;  // as last read or written, to tell another service's change
     std::function<void(const TCommonSettings&)> FObserver;
 };
 

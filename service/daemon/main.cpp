@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,10 @@
 #include "protocol/monitoring_service.h"
 #include "remoting/remotable.h"
 #include "reports/report_runner.h"
+#include "core/machine_identity.h"
+#include "store/open_event_store.h"
+#include "store/postgresql_event_store.h"
+#include "store/spooled_event_store.h"
 #include "store/sqlite_event_store.h"
 #include "tls/certificate_fingerprint.h"
 #include "tls/service_endpoint.h"
@@ -142,8 +148,47 @@ int Run(const TOptions& Options, const sigset_t& Signals) {
     const int lock = LockStateDirectory(Options.StateDir);
 
     TSystemClock clock;
-    TSqliteEventStore store(Options.StateDir + "/events.db");
+    TMachine machine = LocalMachine(Options.Machine);
+    machine.Captures = !Options.NoCapture;
+    // What the spool reports goes to the service's log, which lives in the store being made:
+    // it is held back until the log exists, and echoed to standard error at once.
+    std::mutex earlyLock;
+    TServiceLog* serviceLog = nullptr;
+    std::vector<std::pair<TLogItemSeverity, std::string>> early;
+    const auto report = [&](TLogItemSeverity Severity, const std::string& Message) {
+        std::lock_guard lock(earlyLock);
+        if (serviceLog != nullptr) {
+            serviceLog->Add(Severity, Message);
+        } else {
+            early.emplace_back(Severity, Message);
+        }
+    };
+    std::unique_ptr<IEventStore> storePointer;
+    const std::string location =
+        Options.Store.empty() ? Options.StateDir + "/events.db" : Options.Store;
+    if (IsPostgresqlLocation(location)) {
+        storePointer = std::make_unique<TSpooledEventStore>(
+            [location, machine] {
+                return std::make_unique<TPostgresqlEventStore>(location, machine);
+            },
+            Options.StateDir + "/spool.db", Options.SpoolMiB << 20, report);
+    } else {
+        storePointer = std::make_unique<TSqliteEventStore>(location);
+    }
+    IEventStore& store = *storePointer;
     TServiceLog log(store, clock);
+    {
+        std::lock_guard lock(earlyLock);
+        serviceLog = &log;
+        for (const auto& [severity, message] : early) {
+            log.Add(severity, message);
+        }
+    }
+    // The spool's thread may report until the store ends, which is after the log's end.
+    const std::unique_ptr<void, std::function<void(void*)>> detachLog(&log, [&](void*) {
+        std::lock_guard lock(earlyLock);
+        serviceLog = nullptr;
+    });
     if (!drop.Note.empty()) {
         (drop.Dropped ? log.Info(drop.Note) : log.Warning(drop.Note));
     }
@@ -152,11 +197,17 @@ int Run(const TOptions& Options, const sigset_t& Signals) {
     TReportRunner reports(store, settings, mailer, clock, log);
     TMonitoringService service(store, settings, log, mailer, reports);
     THousekeeping housekeeping(store, settings, reports, log, clock);
-    TIngestQueue queue(store, log);
-    TEngineClient engine(queue, log, clock);
-    engine.SetFilter(settings.Get().Filter());
-    settings.SetObserver(
-        [&engine](const TCommonSettings& Changed) { engine.SetFilter(Changed.Filter()); });
+    // A front end connects to no engine: it answers the viewer from the shared store only.
+    std::unique_ptr<TIngestQueue> queue;
+    std::unique_ptr<TEngineClient> engine;
+    if (!Options.NoCapture) {
+        queue = std::make_unique<TIngestQueue>(store, log);
+        engine = std::make_unique<TEngineClient>(*queue, log, clock);
+        engine->SetFilter(settings.Get().Filter());
+        settings.SetObserver([&engine](const TCommonSettings& Changed) {
+            engine->SetFilter(Changed.Filter());
+        });
+    }
 
     THttpOptions http;
     http.Address = Options.Listen;
@@ -169,14 +220,25 @@ int Run(const TOptions& Options, const sigset_t& Signals) {
         [&console](std::span<const TOperationRecord> Stored) { console.Live().Publish(Stored); });
     // The ingestion is marked running before the service answers anyone: a service killed at
     // any moment after it could be reached is found out at the next start.
-    queue.Start();
+    if (queue) {
+        queue->Start();
+    }
     server.Start();
+    std::string held;
+    try {
+        held = std::to_string(store.OperationCount()) + " operations";
+    } catch (const std::exception& e) {
+        held = std::string("? operations (") + e.what() + ")";
+    }
     log.Info("nimbreld " + VersionText() + " listening on " + Options.Listen + " port " +
              std::to_string(server.Port()) + (http.Tls ? " (HTTPS)" : " (HTTP)") + ", state in " +
-             Options.StateDir + "; the database holds " + std::to_string(store.OperationCount()) +
-             " operations");
+             Options.StateDir + ", machine " + machine.Name +
+             (Options.NoCapture ? " (query only: no capture)" : "") + "; the database " +
+             store.Location() + " holds " + held);
 
-    engine.Start();
+    if (engine) {
+        engine->Start();
+    }
     housekeeping.Tick();
     std::time_t lastReconnect = std::time(nullptr);
     std::time_t lastHousekeeping = lastReconnect;
@@ -191,23 +253,36 @@ int Run(const TOptions& Options, const sigset_t& Signals) {
         const std::time_t now = std::time(nullptr);
         if (now - lastReconnect >= kReconnectSeconds) {
             lastReconnect = now;
-            if (!engine.Connected()) {
-                engine.Stop();
-                engine.Start();
+            if (engine && !engine->Connected()) {
+                engine->Stop();
+                engine->Start();
             }
         }
         if (now - lastHousekeeping >= kHousekeepingSeconds) {
             lastHousekeeping = now;
+            // Services sharing a store share its settings: a change made through another one
+            // (the capture filter, retention, the password) reaches this one within a minute.
+            try {
+                if (settings.Reload()) {
+                    log.Info("The settings changed through another service of the store");
+                }
+            } catch (const std::exception& e) {
+                log.Warning(std::string("Cannot read the settings again: ") + e.what());
+            }
             housekeeping.Tick();
         }
     }
     console.Close();
     server.Stop();
-    engine.Stop();
-    queue.Stop();
-    const TIngestQueue::TCounters counters = queue.Counters();
-    log.Info("Stopped: " + std::to_string(counters.Stored) + " operations stored, " +
-             std::to_string(counters.Lost) + " lost since the start");
+    if (engine) {
+        engine->Stop();
+        queue->Stop();
+        const TIngestQueue::TCounters counters = queue->Counters();
+        log.Info("Stopped: " + std::to_string(counters.Stored) + " operations stored, " +
+                 std::to_string(counters.Lost) + " lost since the start");
+    } else {
+        log.Info("Stopped");
+    }
     close(lock);
     return 0;
 }

@@ -80,8 +80,11 @@ int TReportRunner::RunDue() {
             continue;
         }
         // The next period starts now whether or not this run succeeds: a failing target is
-        // retried once per period, not once per scheduler tick.
-        FStore.SetReportLastRun(report->ID(), now);
+        // retried once per period, not once per scheduler tick. Of the services sharing a store,
+        // the one that claims the run first runs it.
+        if (!FStore.ClaimReportRun(report->ID(), last, now)) {
+            continue;
+        }
         try {
             Execute(*report, now);
             ++ran;

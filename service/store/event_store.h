@@ -93,6 +93,9 @@ class IEventStore {
     // When the scheduler last ran a report (0: never).
     virtual TDateTime ReportLastRun(std::uint64_t ID) = 0;
     virtual void SetReportLastRun(std::uint64_t ID, TDateTime Time) = 0;
+    // Sets the report's last run to Now when it is still Last; false when another service
+    // sharing the store claimed this run first (then this one does not run the report).
+    virtual bool ClaimReportRun(std::uint64_t ID, TDateTime Last, TDateTime Now) = 0;
 
     // Where the database lives, and its size in bytes.
     virtual std::string Location() = 0;

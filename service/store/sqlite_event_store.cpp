@@ -541,13 +541,31 @@ void TSqliteEventStore::Chronological(std::int32_t Limit, std::int32_t Offset,
                                       const TFilterItem& Filter, TChronologicalList& Rows) {
     std::lock_guard lock(FReadLock);
     std::shared_lock cache(FCacheLock);
-    TStatement rows(FReader, kChronologicalColumns + FilterClause(Filter) +
-                                 " ORDER BY o.time, o.id LIMIT ?1 OFFSET ?2");
+    Offset = std::max(Offset, 0);
+    // The viewer reads its pages in order: a page that starts where the last one of the same
+    // filter ended continues after that one's last row instead of walking the offset again.
+    const std::string key = FilterClause(Filter) + "|" + std::to_string(Filter.Kind()) + "|" +
+                            std::to_string(Filter.UserID()) + "|" +
+                            std::to_string(Filter.ProcID()) + "|" +
+                            std::to_string(Filter.PastDate());
+    const TPageEnd* end = FPageEnds.Find(key, Offset);
+    TStatement rows(FReader, kChronologicalColumns +
+                                 std::string(end != nullptr ? " AND (o.time, o.id) > (?3, ?4)" : "") +
+                                 FilterClause(Filter) + " ORDER BY o.time, o.id LIMIT ?1 OFFSET ?2");
     rows.Bind(1, std::int64_t{std::clamp(Limit, 0, kMaxReplyRows)})
-        .Bind(2, std::int64_t{std::max(Offset, 0)});
+        .Bind(2, std::int64_t{end != nullptr ? 0 : Offset});
+    if (end != nullptr) {
+        rows.Bind(3, end->Time).Bind(4, static_cast<std::int64_t>(end->ID));
+    }
     BindFilter(rows, Filter);
+    std::int32_t count = 0;
     while (rows.Step()) {
         AddChronologicalRow(rows, Rows);
+        ++count;
+    }
+    if (count > 0) {
+        const TChronologicalItem& last = *Rows[Rows.Count() - 1];
+        FPageEnds.Remember(key, Offset + count, last.TimeStamp(), last.ID());
     }
 }
 
@@ -634,6 +652,10 @@ void TSqliteEventStore::Purge() {
         FUserIds.clear();
         FProcIds.clear();
     }
+    {
+        std::lock_guard read(FReadLock);
+        FPageEnds.Clear();
+    }
     // Give the space back, so that the size the viewer shows afterwards is the empty database's.
     // The purge itself is done: when a query holds the database meanwhile, the freed pages stay
     // in the file and later inserts reuse them.
@@ -642,10 +664,19 @@ void TSqliteEventStore::Purge() {
 }
 
 std::uint64_t TSqliteEventStore::DeleteOlderThan(TDateTime Cutoff) {
-    std::lock_guard lock(FWriteLock);
-    TStatement erase(FDatabase, "DELETE FROM operations WHERE time < ?");
-    erase.Bind(1, Cutoff).Step();
-    return static_cast<std::uint64_t>(sqlite3_changes(FDatabase));
+    std::uint64_t deleted = 0;
+    {
+        std::lock_guard lock(FWriteLock);
+        TStatement erase(FDatabase, "DELETE FROM operations WHERE time < ?");
+        erase.Bind(1, Cutoff).Step();
+        deleted = static_cast<std::uint64_t>(sqlite3_changes(FDatabase));
+    }
+    if (deleted > 0) {
+        // The offsets of the pages read so far moved.
+        std::lock_guard read(FReadLock);
+        FPageEnds.Clear();
+    }
+    return deleted;
 }
 
 void TSqliteEventStore::AddLog(TLogItemSeverity Severity, const std::string& Message,
@@ -754,6 +785,13 @@ void TSqliteEventStore::SetReportLastRun(std::uint64_t ID, TDateTime Time) {
     std::lock_guard lock(FWriteLock);
     TStatement update(FDatabase, "UPDATE reports SET last_run = ? WHERE id = ?");
     update.Bind(1, Time).Bind(2, static_cast<std::int64_t>(ID)).Step();
+}
+
+bool TSqliteEventStore::ClaimReportRun(std::uint64_t ID, TDateTime Last, TDateTime Now) {
+    std::lock_guard lock(FWriteLock);
+    TStatement update(FDatabase, "UPDATE reports SET last_run = ? WHERE id = ? AND last_run = ?");
+    update.Bind(1, Now).Bind(2, static_cast<std::int64_t>(ID)).Bind(3, Last).Step();
+    return sqlite3_changes(FDatabase) > 0;
 }
 
 std::uint64_t TSqliteEventStore::SizeBytes() {

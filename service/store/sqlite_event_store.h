@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "store/event_store.h"
+#include "store/page_ends.h"
 
 namespace nimbrel::service {
 
@@ -67,6 +68,7 @@ class TSqliteEventStore final : public IEventStore {
     bool DelReport(std::uint64_t ID) override;
     TDateTime ReportLastRun(std::uint64_t ID) override;
     void SetReportLastRun(std::uint64_t ID, TDateTime Time) override;
+    bool ClaimReportRun(std::uint64_t ID, TDateTime Last, TDateTime Now) override;
 
     std::string Location() override { return FPath; }
     std::uint64_t SizeBytes() override;
@@ -108,6 +110,7 @@ class TSqliteEventStore final : public IEventStore {
     std::unordered_map<std::uint64_t, TNode> FNodes;
     std::unordered_map<std::string, std::uint64_t> FUserIds;
     std::unordered_map<std::string, std::uint64_t> FProcIds;
+    TPageEnds FPageEnds;  // under FReadLock
 };
 
 }  // namespace nimbrel::service
