@@ -8,12 +8,19 @@
 # turns the precompiled header off (to check that every test file includes what it uses).
 option(VESK_TEST_PCH "Precompile GoogleTest and the standard headers once for all test programs" ON)
 
+# In a build that makes the fuzz targets, the code under test carries libFuzzer's coverage
+# counters; the test programs' own files do not need them (a fifth more compile time).
+set(VESK_TEST_NO_COVERAGE "")
+if(VESK_FUZZ)
+    set(VESK_TEST_NO_COVERAGE -fno-sanitize=fuzzer-no-link)
+endif()
+
 if(VESK_TEST_PCH)
     file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vesk_test_pch.cpp
          CONTENT "int main() { return 0; }\n")
     add_executable(vesk_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/vesk_test_pch.cpp)
     target_link_libraries(vesk_test_pch PRIVATE GTest::gtest GTest::gmock)
-    target_compile_options(vesk_test_pch PRIVATE -O0 -fPIC)
+    target_compile_options(vesk_test_pch PRIVATE -O0 -fPIC ${VESK_TEST_NO_COVERAGE})
     target_precompile_headers(vesk_test_pch PRIVATE
         <gtest/gtest.h> <gmock/gmock.h>
         <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
@@ -23,7 +30,7 @@ endif()
 function(vesk_test_compile_options target)
     # -fPIC for all of them: Qt's programs must be position-independent code, and a precompiled
     # header serves only compilations of the same kind.
-    target_compile_options(${target} PRIVATE -O0 -fPIC)
+    target_compile_options(${target} PRIVATE -O0 -fPIC ${VESK_TEST_NO_COVERAGE})
     if(VESK_TEST_PCH)
         target_precompile_headers(${target} REUSE_FROM vesk_test_pch)
         target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)

@@ -123,8 +123,12 @@ void ProcessConnector::Run() {
             return;
         }
         int left = static_cast<int>(received);
+        // NLMSG_OK compares the header's unsigned length with the signed count it is given.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
         for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
              header = NLMSG_NEXT(header, left)) {
+#pragma GCC diagnostic pop
             if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_type == NLMSG_NOOP) {
                 continue;
             }

@@ -72,8 +72,9 @@ class TDataServer final : public IMonitoringServer {
                 continue;
             }
             auto* item = Files.Add(new TFileTreeItem(node.Item));
+            const auto parent = id;  // clang 14 cannot capture a structured binding
             item->SetChildren(std::any_of(FData.Nodes.begin(), FData.Nodes.end(),
-                                          [&](const auto& n) { return n.second.Parent == id; }));
+                                          [&](const auto& n) { return n.second.Parent == parent; }));
             if (!node.Events.empty()) {
                 item->SetLastKind(node.Events.back().Kind());
             }
