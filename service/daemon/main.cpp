@@ -216,8 +216,12 @@ int Run(const TOptions& Options, const sigset_t& Signals) {
     THttpServer server(
         service, [&settings] { return settings.Password(); }, log, http);
     TWebConsole console(server, service, store, clock, log);
-    queue.SetStoredObserver(
-        [&console](std::span<const TOperationRecord> Stored) { console.Live().Publish(Stored); });
+    // The live view shows what this service stores; a front end stores nothing itself.
+    if (queue) {
+        queue->SetStoredObserver([&console](std::span<const TOperationRecord> Stored) {
+            console.Live().Publish(Stored);
+        });
+    }
     // The ingestion is marked running before the service answers anyone: a service killed at
     // any moment after it could be reached is found out at the next start.
     if (queue) {
