@@ -223,7 +223,7 @@ TEST_F(NimbreldEndToEnd, KilledDuringIngestionItRestartsWithAnIntactDatabase) {
     std::size_t after = 0;
     ASSERT_TRUE(Eventually([&] { return (after = Chronology().size()) >= before; })) << Log();
     const std::string log = Log();
-    EXPECT_NE(log.find("the database holds "), std::string::npos) << log;
+    EXPECT_NE(log.find("/events.db holds "), std::string::npos) << log;
     EXPECT_NE(log.find("The previous run ended without stopping"), std::string::npos) << log;
     // Recording goes on after the restart.
     ASSERT_TRUE(Eventually([&] {
