@@ -140,7 +140,7 @@ TfmLogView::TfmLogView(QWidget* Owner) : TfmBaseDialog(Owner), FModel(new TLogMo
         severity->addAction(a);
     }
 
-    const auto run = [this](auto Handler) { return [Handler] { RunGuarded(Handler); }; };
+    const auto run = [](auto Handler) { return [Handler] { RunGuarded(Handler); }; };
     connect(acRefresh, &QAction::triggered, this, run([this] { Reload(); }));
     for (QAction* a : {acDisplayOldestFirst, acDisplayOldestLast, acShowAll, acShowErrors}) {
         connect(a, &QAction::triggered, this, run([this] { Reload(); }));

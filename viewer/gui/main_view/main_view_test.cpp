@@ -410,10 +410,11 @@ TEST_P(MainViewExport, SavesTheEventListAsTheGoldenFile) {
     QTemporaryDir directory;
     const QString target = directory.filePath(QString("report") + (QString(golden).mid(6)));
     QString preselected;
+    const auto index = filterIndex;  // clang 14 cannot capture a structured binding
     FDialogs.Steps.push_back([&](QDialog& Dialog) {
         auto& save = dynamic_cast<QFileDialog&>(Dialog);
         preselected = save.selectedNameFilter();
-        save.selectNameFilter(save.nameFilters()[filterIndex - 1]);
+        save.selectNameFilter(save.nameFilters()[index - 1]);
         save.selectFile(target);
         static_cast<QDialog&>(save).accept();  // the Save button
     });
