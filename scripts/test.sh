@@ -2,20 +2,19 @@
 # Builds and runs every test.
 #
 #   scripts/test.sh              plain build (build/), every test
-#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build with clang
-#                                (build-asan/), every test; it also makes the libFuzzer targets
-#   scripts/test.sh --tsan       ThreadSanitizer build with clang (build-tsan/), the threaded tests
-#   scripts/test.sh --fuzz [S]   the fuzz targets of build-asan/, each for S seconds (30)
-#   scripts/test.sh --all [S]    all of the above (what CI runs); the sanitizer builds run in the
-#                                background, at the lowest priority, while the tests of the build
-#                                before them run
+#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)
+#   scripts/test.sh --tsan       ThreadSanitizer build (build-tsan/), the threaded tests
+#   scripts/test.sh --fuzz [S]   clang + libFuzzer + ASan build (build-fuzz/), each fuzz target S seconds (30)
+#   scripts/test.sh --all [S]    all of the above (what CI runs); the sanitizer and fuzzing builds
+#                                run in the background, at the lowest priority, while the tests of
+#                                the build before them run
 #   scripts/test.sh --help       this text (installs nothing)
 #
 # Installs the Debian packages it needs first. VESK_CCACHE=1 compiles through ccache (when it is
 # installed). Exit status is non-zero when anything fails.
 set -euo pipefail
 
-usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; }
 
 case "${1:-}" in
     -h | --help) usage; exit 0 ;;
@@ -49,18 +48,16 @@ fi
 configure() {
     case $1 in
         plain) cmake -S "$top" -B "$top/build" -G Ninja "${line_tables[@]}" "${launcher[@]}" >/dev/null ;;
-        # The sanitizer builds use clang: it compiles the instrumented test programs in half the
-        # time GCC takes (measured: 5.5 against 12.2 CPU-seconds for one test file), and one
-        # clang build with AddressSanitizer makes the libFuzzer targets too, which otherwise need a
-        # build of their own. The plain build stays with GCC, Debian's compiler, so both
-        # compilers' warnings are errors. -O1, as AddressSanitizer's authors advise: the same
-        # findings with readable stacks, and -O2's passes over instrumented code cost more.
-        sanitize) CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-asan" -G Ninja "${line_tables[@]}" \
-            "${launcher[@]}" -DVESK_SANITIZE=ON -DVESK_FUZZ=ON -DVESK_BENCHMARKS=OFF \
+        # -O1, as AddressSanitizer's authors advise: the same findings with readable stacks, and the
+        # compiler's -O2 passes over the instrumented code cost a seventh of this build's time.
+        sanitize) cmake -S "$top" -B "$top/build-asan" -G Ninja "${line_tables[@]}" "${launcher[@]}" \
+            -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF \
             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
             >/dev/null ;;
-        tsan) CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-tsan" -G Ninja "${line_tables[@]}" \
-            "${launcher[@]}" -DVESK_TSAN=ON -DVESK_BENCHMARKS=OFF >/dev/null ;;
+        tsan) cmake -S "$top" -B "$top/build-tsan" -G Ninja "${line_tables[@]}" "${launcher[@]}" \
+            -DVESK_TSAN=ON -DVESK_BENCHMARKS=OFF >/dev/null ;;
+        fuzz) CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja "${line_tables[@]}" \
+            "${launcher[@]}" -DVESK_FUZZ=ON -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF >/dev/null ;;
     esac
 }
 
@@ -70,9 +67,9 @@ build() {  # name
         plain) dir=build ;;
         sanitize) dir=build-asan ;;
         tsan) dir=build-tsan; target=(--target threaded_tests) ;;
-        fuzz) dir=build-asan; target=(--target fuzzers) ;;
+        fuzz) dir=build-fuzz; target=(--target fuzzers) ;;
     esac
-    configure "$([ "$1" = fuzz ] && echo sanitize || echo "$1")" || return 1
+    configure "$1" || return 1
     cmake --build "$top/$dir" -j "$jobs" "${target[@]}"
 }
 
@@ -130,14 +127,14 @@ test_tsan() {
 test_fuzz() {  # seconds per target
     local seconds=${1:-30}
     shopt -s nullglob
-    local targets=("$top"/build-asan/bin/fuzz/*) pids=() names=() failed=0
+    local targets=("$top"/build-fuzz/bin/fuzz/*) pids=() names=() failed=0
     echo "== fuzz targets, ${seconds}s each, $jobs at a time"
     for t in "${targets[@]}"; do
         local name
         name=$(basename "$t")
-        mkdir -p "$top/build-asan/fuzz/corpus/$name"
-        "$t" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$top/build-asan/fuzz/findings-$name-" \
-            "$top/build-asan/fuzz/corpus/$name" >"$top/build-asan/fuzz/$name.log" 2>&1 &
+        mkdir -p "$top/build-fuzz/corpus/$name"
+        "$t" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$top/build-fuzz/findings-$name-" \
+            "$top/build-fuzz/corpus/$name" >"$top/build-fuzz/$name.log" 2>&1 &
         pids+=($!)
         names+=("$name")
         if ((${#pids[@]} == jobs)); then
@@ -157,11 +154,11 @@ fuzz_reap() {  # waits for the oldest running target
     wait "$pid" || status=$?
     echo "-- $name"
     if ((status != 0)); then
-        tail -n 40 "$top/build-asan/fuzz/$name.log"
-        echo "fuzz target $name found a failure (artifacts: build-asan/fuzz/findings-$name-*)"
+        tail -n 40 "$top/build-fuzz/$name.log"
+        echo "fuzz target $name found a failure (artifacts: build-fuzz/findings-$name-*)"
         return 1
     fi
-    tail -n 6 "$top/build-asan/fuzz/$name.log"
+    tail -n 6 "$top/build-fuzz/$name.log"
 }
 
 # Each step says how long it took: CI's time is bounded, and the builds are most of it.
@@ -187,14 +184,14 @@ background_builds() {
     # sessions (sched_autogroup) it weighs only against the session's own processes, so the
     # builds' group is made the lowest in priority as well.
     echo 19 >/proc/self/autogroup 2>/dev/null || true
-    for name in sanitize tsan; do
+    for name in sanitize tsan fuzz; do
         start=$SECONDS
         status=0
         build "$name" >"$logs/$name.log" 2>&1 || status=$?
         echo "$status $((SECONDS - start))" >"$logs/$name.done.tmp"
         mv "$logs/$name.done.tmp" "$logs/$name.done"
         if ((status != 0)); then
-            for rest in sanitize tsan; do
+            for rest in sanitize tsan fuzz; do
                 [ -e "$logs/$rest.done" ] || echo "1 0" >"$logs/$rest.done"
             done
             return 1
@@ -236,9 +233,10 @@ all() {
     timed "soak" soak
     await_build sanitize
     timed "sanitizer tests" test_sanitize_split
-    timed "fuzzing" test_fuzz "$seconds"
     await_build tsan
     timed "ThreadSanitizer tests" test_tsan
+    await_build fuzz
+    timed "fuzzing" test_fuzz "$seconds"
     wait "$builder" || true
     trap - EXIT
     echo "== time per step"
