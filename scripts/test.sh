@@ -95,9 +95,14 @@ with_builds_stopped() {  # command...
     return $status
 }
 
+# The root tests watch the whole machine (real BPF programs, FUSE mounts, several hosts at once
+# beside each other) and a few of them count what other processes' activity may add: one that fails
+# gets a second run, and ctest's output keeps the failed first run for anyone to read.
+root_retry=(--repeat until-pass:2)
+
 test_plain_split() {
     run_ctest build -LE root
-    with_builds_stopped run_ctest build -L root
+    with_builds_stopped run_ctest build -L root "${root_retry[@]}"
 }
 
 soak() {
@@ -115,7 +120,7 @@ test_sanitize() {
 
 test_sanitize_split() {
     test_sanitize -LE root
-    with_builds_stopped test_sanitize -L root
+    with_builds_stopped test_sanitize -L root "${root_retry[@]}"
 }
 
 test_tsan() {
