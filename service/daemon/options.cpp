@@ -99,6 +99,15 @@ bool Apply(TOptions& options, const std::vector<std::string>& Arguments, std::st
             }
             return &Arguments[++i];
         };
+        // A value that names something (a file, an account, a store): an empty one is refused.
+        const auto name = [&]() -> const std::string* {
+            const std::string* text = value();
+            if (text != nullptr && text->empty()) {
+                Error = argument + " needs a value";
+                return nullptr;
+            }
+            return text;
+        };
         if (argument == "--foreground" || argument == "-f") {
             options.Foreground = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -112,12 +121,8 @@ bool Apply(TOptions& options, const std::vector<std::string>& Arguments, std::st
         } else if (argument == "--no-capture") {
             options.NoCapture = true;
         } else if (argument == "--store" || argument == "--machine" || argument == "--config") {
-            const std::string* text = value();
+            const std::string* text = name();
             if (text == nullptr) {
-                return false;
-            }
-            if (text->empty()) {
-                Error = argument + " needs a value";
                 return false;
             }
             if (argument == "--store" && !FromFile && HasPassword(*text)) {
@@ -143,12 +148,8 @@ bool Apply(TOptions& options, const std::vector<std::string>& Arguments, std::st
             }
             options.SpoolMiB = mib;
         } else if (argument == "--tls-cert" || argument == "--tls-key" || argument == "--user") {
-            const std::string* text = value();
+            const std::string* text = name();
             if (text == nullptr) {
-                return false;
-            }
-            if (text->empty()) {
-                Error = argument + " needs a value";
                 return false;
             }
             (argument == "--tls-cert"  ? options.TlsCertificate
