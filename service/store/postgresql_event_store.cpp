@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "server/name_wildcard.h"
+#include "store/stored_paths.h"
 #include "types/soft_exception.h"
 
 namespace nimbrel::service {
@@ -84,38 +85,6 @@ std::string PartitionName(std::int64_t Day) {
 }
 
 std::int64_t DayOf(TDateTime Time) { return static_cast<std::int64_t>(std::floor(Time)); }
-
-// The path's components: "/" first for an absolute path, then every non-empty component.
-std::vector<std::string_view> Components(std::string_view Path) {
-    std::vector<std::string_view> parts;
-    if (Path.starts_with('/')) {
-        parts.push_back("/");
-    }
-    std::size_t start = 0;
-    while (start < Path.size()) {
-        std::size_t end = Path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = Path.size();
-        }
-        if (end > start) {
-            parts.push_back(Path.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return parts;
-}
-
-std::string Join(const std::string& Parent, std::string_view Name) {
-    if (Parent.empty()) {
-        return std::string(Name);
-    }
-    std::string path = Parent;
-    if (!path.ends_with('/')) {
-        path += '/';
-    }
-    path += Name;
-    return path;
-}
 
 // The conditions of Filter on the operations "o", their values appended to Params.
 std::string FilterClause(const TFilterItem& Filter, std::vector<TPgParam>& Params) {
@@ -345,8 +314,8 @@ std::uint64_t TPostgresqlEventStore::NodeOf(const std::string& Path,
     const std::uint64_t machineNode = kMachineNodeBase + FMachineID;
     std::uint64_t parent = machineNode;
     std::string path;
-    for (const std::string_view name : Components(Path)) {
-        path = Join(path, name);
+    for (const std::string_view name : PathComponents(Path)) {
+        path = JoinPath(path, name);
         const auto found = FNodeIds.find(path);
         if (found != FNodeIds.end()) {
             parent = found->second;

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "server/name_wildcard.h"
+#include "store/stored_paths.h"
 #include "types/soft_exception.h"
 
 namespace nimbrel::service {
@@ -57,38 +58,6 @@ CREATE TABLE IF NOT EXISTS ingest (
     stored INTEGER NOT NULL,
     running INTEGER NOT NULL);
 )sql";
-
-// The path's components: "/" first for an absolute path, then every non-empty component.
-std::vector<std::string_view> Components(std::string_view Path) {
-    std::vector<std::string_view> parts;
-    if (Path.starts_with('/')) {
-        parts.push_back("/");
-    }
-    std::size_t start = 0;
-    while (start < Path.size()) {
-        std::size_t end = Path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = Path.size();
-        }
-        if (end > start) {
-            parts.push_back(Path.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return parts;
-}
-
-std::string Join(const std::string& Parent, std::string_view Name) {
-    if (Parent.empty()) {
-        return std::string(Name);
-    }
-    std::string path = Parent;
-    if (!path.ends_with('/')) {
-        path += '/';
-    }
-    path += Name;
-    return path;
-}
 
 std::string_view LastComponent(const std::string& Path) {
     if (Path == "/") {
@@ -238,7 +207,7 @@ void TSqliteEventStore::LoadCaches() {
         const auto id = static_cast<std::uint64_t>(nodes.Int(0));
         const auto parent = static_cast<std::uint64_t>(nodes.Int(1));
         const auto parentNode = FNodes.find(parent);
-        const std::string path = Join(
+        const std::string path = JoinPath(
             parentNode == FNodes.end() ? std::string() : *parentNode->second.Path, nodes.Text(2));
         const auto key = FNodeIds.emplace(path, id).first;
         FNodes[id] = TNode{&key->first, parent};
@@ -262,8 +231,8 @@ std::uint64_t TSqliteEventStore::NodeOf(const std::string& Path,
     }
     std::uint64_t parent = 0;
     std::string path;
-    for (const std::string_view name : Components(Path)) {
-        path = Join(path, name);
+    for (const std::string_view name : PathComponents(Path)) {
+        path = JoinPath(path, name);
         const auto found = FNodeIds.find(path);
         if (found != FNodeIds.end()) {
             parent = found->second;
