@@ -45,12 +45,21 @@ void BlockOutput::FlushLocked() {
 }
 
 void BlockOutput::Run() {
+    // The flusher sleeps until the oldest text is due rather than waiting on the condition with a
+    // deadline: a timed wait on a condition variable is pthread_cond_clockwait underneath, which
+    // ThreadSanitizer's runtimes here do not follow, and under it the wait was never seen to end.
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (block_.empty()) {
             wake_.wait(lock);
-        } else if (wake_.wait_until(lock, due_) == std::cv_status::timeout ||
-                   std::chrono::steady_clock::now() >= due_) {
+            continue;
+        }
+        const std::chrono::steady_clock::time_point due = due_;
+        lock.unlock();
+        std::this_thread::sleep_until(due);
+        lock.lock();
+        // A full block may have gone out meanwhile and new text started a later deadline.
+        if (!block_.empty() && std::chrono::steady_clock::now() >= due_) {
             FlushLocked();
         }
     }

@@ -18,9 +18,13 @@ ExitStatus RunJsonMonitor(const ConsoleIo& io, std::string_view filter,
         return kExitFailure;
     }
     const std::string lowerFilter = AsciiLowerCase(filter);
-    // Records go to the output line by line: the block output (block_output.h) waits until a
-    // stalled reader's loss reports were seen to reach the stream under ThreadSanitizer.
-    Output& records = io.output;
+    // Records leave in large blocks (one write(2) per 64 KiB instead of one per line); a quiet
+    // monitor's last lines follow at most 50 ms later. The printer, made after the blocks, is gone
+    // before them; the blocks' thread starts after the console blocked the stop signals, which
+    // only the main thread takes. The session flushes the blocks when the engine has stopped,
+    // before it says what was dropped.
+    BlockOutput records(io.output);
+    session.SetRecordOutput(&records);
     // The printer outlives the engine, as in the console's monitor.
     JsonPrinter printer(records, lowerFilter, std::u16string(pattern));
     session.SetPrinter(&printer);
