@@ -104,8 +104,8 @@ TEST(ClientRecords, HeaderFieldsAndPointersIntoTheRecord) {
     EXPECT_EQ(TextOf(f.n.Name), u"\\Device\\V1\\f");
     EXPECT_EQ(static_cast<const std::uint8_t*>(f.n.Sid), f.record.data() + 0x42 + 24);
     // A class without payload leaves no stale pointer in the union.
-    const ::VeskOperationData zero{};
-    EXPECT_EQ(std::memcmp(&f.d, &zero, sizeof zero), 0);
+    const std::uint8_t zero[sizeof f.d] = {};
+    EXPECT_EQ(std::memcmp(&f.d, zero, sizeof zero), 0);
 }
 
 TEST(ClientRecords, EveryClassFillsItsLayout) {

@@ -45,7 +45,9 @@ pc=${pc% }
 # ... and a C client links against it.
 printf '#include <vesk/vesklib.h>\nint main(void) { return VeskGetErrorCode() > 0xFFFFFFFFu; }\n' \
     >"$stage/client.c"
-cc -o "$stage/client" "$stage/client.c" $pc || fail "a C client does not build against vesklib.pc"
+# (A sanitizer build's library leaves the sanitizers' runtime to the program: its client is built
+# by the build's compiler with the same sanitizers, VESK_CLIENT_CC and VESK_CLIENT_FLAGS.)
+${VESK_CLIENT_CC:-cc} ${VESK_CLIENT_FLAGS:-} -o "$stage/client" "$stage/client.c" $pc || fail "a C client does not build against vesklib.pc"
 
 # The installed program runs from the staged tree and answers --help with the full usage.
 out=$(LD_LIBRARY_PATH=$stage/usr/$libdir "$stage/usr/bin/veskd" --help) || fail "veskd --help failed"

@@ -14,6 +14,10 @@ struct TRecord {
     std::u16string Target = u"/srv/data/b.txt";
 
     TRecord(std::uint32_t Operation, std::uint32_t Status = 0) {
+        // `{}` zeroes only a union's first member (clang leaves the rest as it was): the cases
+        // fill single fields of the others and expect the rest to be zero, as the engine hands
+        // them over.
+        std::memset(&Data, 0, sizeof Data);
         Notification.Category = VeskCategoryFileSystem;
         Notification.Operation = Operation;
         Notification.Status = Status;
