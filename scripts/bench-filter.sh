@@ -8,8 +8,11 @@
 #   5.-7. the same three on an observed directory (the kernel observer),
 # and each phase given as a ratio to the plain directory, with the host's CPU time per 100 000
 # events. Needs root (FUSE mounts, BPF programs).
+# --real-work: instead, real work (scripts/real-work.sh: tar, make -j2, git, sqlite3) on a plain,
+# an interposed and an observed directory, each volume with `veskd mon --json` taking every event
+# with its data into a file, as a user piping the monitor into a log shipper would.
 #
-#   scripts/bench-filter.sh [--files N] [--mib M] [--out FILE] [--build DIR] [--only KIND]
+#   scripts/bench-filter.sh [--files N] [--mib M] [--out FILE] [--build DIR] [--only KIND] [--real-work]
 # (--build: an existing build directory to use as it is configured; default: a Release build in
 # build-release. --only interposed|observed: the plain directory and that kind of volume only; the
 # other kind's columns stay empty)
@@ -21,6 +24,7 @@ mib=1024
 out=""
 build="$repo/build-release"
 only=""
+real_work=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --files) files=$2; shift 2 ;;
@@ -30,7 +34,8 @@ while [ $# -gt 0 ]; do
         --only)
             case "$2" in interposed|observed) only=$2 ;; *) echo "bench-filter: --only interposed or observed" >&2; exit 2 ;; esac
             shift 2 ;;
-        -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+        --real-work) real_work=1; shift ;;
+        -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
         *) echo "bench-filter: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -79,6 +84,13 @@ done
 host_ticks() {  # user + system clock ticks of the host so far
     awk '{ print $14 + $15 }' "/proc/$host_pid/stat"
 }
+workload() {  # DIR: "phase seconds" lines
+    if [ -n "$real_work" ]; then
+        "$repo/scripts/real-work.sh" "$1" "$VESK_ROOT/inputs"
+    else
+        "$bin/fs_workload" "$1" "$files" "$mib"
+    fi
+}
 declare -A seconds
 run() {  # run LABEL DIR
     local label=$1 dir=$2
@@ -93,7 +105,7 @@ run() {  # run LABEL DIR
     fi
     while read -r phase took; do
         seconds[$label/$phase]=$took
-    done < <("$bin/fs_workload" "$dir" "$files" "$mib")
+    done < <(workload "$dir")
     # The observer works after the calls returned: let it finish before its time is read.
     sleep 1
     seconds[$label/host]=$(awk -v t="$(( $(host_ticks) - before ))" -v hz="$(getconf CLK_TCK)" \
@@ -118,6 +130,58 @@ with_sink() {  # with_sink LABEL DIR [--no-data]
     sink_pid=""
     seconds[$label/events]=$events
 }
+
+# The monitor people pipe into jq and log shippers: every event with its data, as JSON lines into a
+# file. It leaves on a key, which the fifo on its input gives it.
+with_json() {  # with_json LABEL DIR
+    local label=$1 dir=$2 records="$VESK_ROOT/$1.jsonl" keys="$VESK_ROOT/$1.keys" pid
+    mkfifo "$keys"
+    "$bin/veskd" mon --json <"$keys" >"$records" 2>"$VESK_ROOT/$label.err" &
+    pid=$!
+    exec {key}>"$keys"
+    for _ in $(seq 100); do
+        grep -q "Press any key" "$VESK_ROOT/$label.err" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -q "Press any key" "$VESK_ROOT/$label.err" || { echo "bench-filter: veskd mon --json did not start" >&2; cat "$VESK_ROOT/$label.err" >&2; exit 1; }
+    run "$label" "$dir"
+    echo q >&"$key"
+    exec {key}>&-
+    wait "$pid" || true
+    seconds[$label/events]=$(grep -vc '"lost"' "$records" || true)
+    seconds[$label/lost]=$(grep '"lost_total"' "$records" | tail -n 1 | sed 's/.*"lost_total":\([0-9]*\).*/\1/')
+    seconds[$label/bytes]=$(stat -c %s "$records")
+    rm -f "$records" "$keys"
+}
+
+if [ -n "$real_work" ]; then
+    run plain "$plain"
+    [ "$only" = observed ] || with_json interposed-json "$filtered"
+    [ "$only" = interposed ] || with_json observed-json "$observed"
+    {
+        echo "Real work (scripts/real-work.sh), each volume with veskd mon --json taking every event with data into a file."
+        echo "Kernel $(uname -r), $(nproc) cores, load before the run: $(cut -d' ' -f1-3 /proc/loadavg); seconds, and the ratio to the plain directory in brackets."
+        echo
+        echo "| phase | plain | interposed, veskd mon --json | observed, veskd mon --json |"
+        echo "|---|---|---|---|"
+        for p in untar tar make git sqlite; do
+            base=${seconds[plain/$p]}
+            cell() {
+                [ -n "$1" ] || { echo "-"; return; }
+                awk -v s="$1" -v b="$base" 'BEGIN { printf "%.2f (%.2fx)", s, (b > 0 ? s / b : 0) }'
+            }
+            echo "| $p | $base | $(cell "${seconds[interposed-json/$p]:-}") | $(cell "${seconds[observed-json/$p]:-}") |"
+        done
+        echo
+        for label in interposed-json observed-json; do
+            [ -n "${seconds[$label/events]:-}" ] || continue
+            echo "$label: ${seconds[$label/events]} events in ${seconds[$label/bytes]} bytes of JSON; lost: ${seconds[$label/lost]:-0}; host CPU ${seconds[$label/host]} s."
+        done
+        lost=$(grep "kernel observer has lost" "$VESK_ROOT/run/host.log" | tail -n 1 || true)
+        echo "Records the observer lost: ${lost:-none}."
+    } | tee ${out:+"$out"}
+    exit 0
+fi
 
 run plain "$plain"
 if [ "$only" != observed ]; then
