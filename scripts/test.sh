@@ -2,12 +2,13 @@
 # Builds and runs every test.
 #
 #   scripts/test.sh              plain build (build/), every test
-#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)
-#   scripts/test.sh --tsan       ThreadSanitizer build (build-tsan/), the threaded tests
-#   scripts/test.sh --fuzz [S]   clang + libFuzzer + ASan build (build-fuzz/), each fuzz target S seconds (30)
-#   scripts/test.sh --all [S]    all of the above (what CI runs); the sanitizer and fuzzing builds
-#                                run in the background, at the lowest priority, while the tests of
-#                                the build before them run
+#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build with clang
+#                                (build-asan/, the fuzz targets made in it too), every test
+#   scripts/test.sh --tsan       ThreadSanitizer build with clang (build-tsan/), the threaded tests
+#   scripts/test.sh --fuzz [S]   the fuzz targets of the sanitizer build, each S seconds (30)
+#   scripts/test.sh --all [S]    all of the above (what CI runs); the sanitizer and ThreadSanitizer
+#                                builds run in the background, at the lowest priority, while the
+#                                tests of the build before them run
 #   scripts/test.sh --help       this text (installs nothing)
 #
 # Installs the Debian packages it needs first. VESK_CCACHE=1 compiles through ccache (when it is
@@ -48,16 +49,18 @@ fi
 configure() {
     case $1 in
         plain) cmake -S "$top" -B "$top/build" -G Ninja "${line_tables[@]}" "${launcher[@]}" >/dev/null ;;
+        # clang, where the plain build is GCC: two compilers' warnings, and clang compiles the
+        # instrumented test programs in half GCC's time. The fuzz targets are made here as well
+        # (libFuzzer needs clang): the code under test carries the fuzzers' coverage counters and
+        # the test programs do not, so one build serves the tests and the fuzzing.
         # -O1, as AddressSanitizer's authors advise: the same findings with readable stacks, and the
         # compiler's -O2 passes over the instrumented code cost a seventh of this build's time.
-        sanitize) cmake -S "$top" -B "$top/build-asan" -G Ninja "${line_tables[@]}" "${launcher[@]}" \
-            -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF \
+        sanitize) CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-asan" -G Ninja "${line_tables[@]}" \
+            "${launcher[@]}" -DVESK_SANITIZE=ON -DVESK_FUZZ=ON -DVESK_BENCHMARKS=OFF \
             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
             >/dev/null ;;
-        tsan) cmake -S "$top" -B "$top/build-tsan" -G Ninja "${line_tables[@]}" "${launcher[@]}" \
-            -DVESK_TSAN=ON -DVESK_BENCHMARKS=OFF >/dev/null ;;
-        fuzz) CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja "${line_tables[@]}" \
-            "${launcher[@]}" -DVESK_FUZZ=ON -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF >/dev/null ;;
+        tsan) CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-tsan" -G Ninja "${line_tables[@]}" \
+            "${launcher[@]}" -DVESK_TSAN=ON -DVESK_BENCHMARKS=OFF >/dev/null ;;
     esac
 }
 
@@ -67,7 +70,7 @@ build() {  # name
         plain) dir=build ;;
         sanitize) dir=build-asan ;;
         tsan) dir=build-tsan; target=(--target threaded_tests) ;;
-        fuzz) dir=build-fuzz; target=(--target fuzzers) ;;
+        fuzz) configure sanitize || return 1; cmake --build "$top/build-asan" -j "$jobs" --target fuzzers; return ;;
     esac
     configure "$1" || return 1
     cmake --build "$top/$dir" -j "$jobs" "${target[@]}"
@@ -127,19 +130,22 @@ test_tsan() {
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L threaded
 }
 
+# What the fuzz targets find and learn, beside the build that makes them.
+fuzz_dir="$top/build-asan/fuzz"
+
 # The fuzz targets, two at a time (each one is a single process): a finding is written next to its
 # corpus and fails the run.
 test_fuzz() {  # seconds per target
     local seconds=${1:-30}
     shopt -s nullglob
-    local targets=("$top"/build-fuzz/bin/fuzz/*) pids=() names=() failed=0
+    local targets=("$top"/build-asan/bin/fuzz/*) pids=() names=() failed=0
     echo "== fuzz targets, ${seconds}s each, $jobs at a time"
     for t in "${targets[@]}"; do
         local name
         name=$(basename "$t")
-        mkdir -p "$top/build-fuzz/corpus/$name"
-        "$t" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$top/build-fuzz/findings-$name-" \
-            "$top/build-fuzz/corpus/$name" >"$top/build-fuzz/$name.log" 2>&1 &
+        mkdir -p "$fuzz_dir/corpus/$name"
+        "$t" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$fuzz_dir/findings-$name-" \
+            "$fuzz_dir/corpus/$name" >"$fuzz_dir/$name.log" 2>&1 &
         pids+=($!)
         names+=("$name")
         if ((${#pids[@]} == jobs)); then
@@ -159,11 +165,11 @@ fuzz_reap() {  # waits for the oldest running target
     wait "$pid" || status=$?
     echo "-- $name"
     if ((status != 0)); then
-        tail -n 40 "$top/build-fuzz/$name.log"
-        echo "fuzz target $name found a failure (artifacts: build-fuzz/findings-$name-*)"
+        tail -n 40 "$fuzz_dir/$name.log"
+        echo "fuzz target $name found a failure (artifacts: build-asan/fuzz/findings-$name-*)"
         return 1
     fi
-    tail -n 6 "$top/build-fuzz/$name.log"
+    tail -n 6 "$fuzz_dir/$name.log"
 }
 
 # Each step says how long it took: CI's time is bounded, and the builds are most of it.
@@ -189,14 +195,14 @@ background_builds() {
     # sessions (sched_autogroup) it weighs only against the session's own processes, so the
     # builds' group is made the lowest in priority as well.
     echo 19 >/proc/self/autogroup 2>/dev/null || true
-    for name in sanitize tsan fuzz; do
+    for name in sanitize tsan; do
         start=$SECONDS
         status=0
         build "$name" >"$logs/$name.log" 2>&1 || status=$?
         echo "$status $((SECONDS - start))" >"$logs/$name.done.tmp"
         mv "$logs/$name.done.tmp" "$logs/$name.done"
         if ((status != 0)); then
-            for rest in sanitize tsan fuzz; do
+            for rest in sanitize tsan; do
                 [ -e "$logs/$rest.done" ] || echo "1 0" >"$logs/$rest.done"
             done
             return 1
@@ -240,7 +246,6 @@ all() {
     timed "sanitizer tests" test_sanitize_split
     await_build tsan
     timed "ThreadSanitizer tests" test_tsan
-    await_build fuzz
     timed "fuzzing" test_fuzz "$seconds"
     wait "$builder" || true
     trap - EXIT
