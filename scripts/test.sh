@@ -37,6 +37,14 @@ python3 "$top/scripts/check-layers.py"
 line_tables=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
              "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
              "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+# The sanitizers' builds: -O1, as AddressSanitizer's authors advise (the same findings with readable
+# stacks; the -O2 passes over instrumented code cost a seventh of the sanitizer build's time, and
+# a tenth of ThreadSanitizer's), and LLVM's linker for the hundreds of instrumented test programs.
+instrumented=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+              "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+              "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+              -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+              -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 # ccache only when asked for: its base_dir rewrites include paths into relative ones with "..",
 # and such opens, failed, are records the observer must hand to user space, which the tests of the
 # observer's loss counting would then find among their own while a build runs beside them.
@@ -53,13 +61,9 @@ configure() {
         # instrumented test programs in half GCC's time. The fuzz targets are made here as well
         # (libFuzzer needs clang): the code under test carries the fuzzers' coverage counters and
         # the test programs do not, so one build serves the tests and the fuzzing.
-        # -O1, as AddressSanitizer's authors advise: the same findings with readable stacks, and the
-        # compiler's -O2 passes over the instrumented code cost a seventh of this build's time.
-        sanitize) CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-asan" -G Ninja "${line_tables[@]}" \
-            "${launcher[@]}" -DVESK_SANITIZE=ON -DVESK_FUZZ=ON -DVESK_BENCHMARKS=OFF \
-            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-            >/dev/null ;;
-        tsan) CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-tsan" -G Ninja "${line_tables[@]}" \
+        sanitize) CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-asan" -G Ninja "${instrumented[@]}" \
+            "${launcher[@]}" -DVESK_SANITIZE=ON -DVESK_FUZZ=ON -DVESK_BENCHMARKS=OFF >/dev/null ;;
+        tsan) CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-tsan" -G Ninja "${instrumented[@]}" \
             "${launcher[@]}" -DVESK_TSAN=ON -DVESK_BENCHMARKS=OFF >/dev/null ;;
     esac
 }
@@ -237,7 +241,7 @@ all() {
     timed "plain build" build plain
     # In a session of their own, so that a failure in the foreground stops them all.
     setsid nice -n 19 bash -c "$(declare -f configure build background_builds)
-        $(declare -p top jobs line_tables launcher logs); background_builds" &
+        $(declare -p top jobs line_tables instrumented launcher logs); background_builds" &
     builder=$!
     trap 'pkill -CONT -s $builder 2>/dev/null; pkill -TERM -s $builder 2>/dev/null || true' EXIT
     timed "plain tests" test_plain_split
