@@ -255,6 +255,20 @@ TEST_P(EventStore, PagesInOrderEqualOneLongPage) {
     TChronologicalList jump;
     FStore->Chronological(5, 33, {}, jump);
     EXPECT_EQ(ids(jump), std::vector<std::uint64_t>(order.begin() + 33, order.begin() + 38));
+    TChronologicalList beyond;
+    FStore->Chronological(5, 50, {}, beyond);
+    EXPECT_EQ(beyond.Count(), 0);
+    // A jump with a time filter: the offset counts the operations since that time.
+    TFilterItem since;
+    since.SetPastDate(46001.5);
+    TChronologicalList recent;
+    FStore->Chronological(1000, 0, since, recent);
+    ASSERT_EQ(recent.Count(), 30);
+    const std::vector<std::uint64_t> recentOrder = ids(recent);
+    TChronologicalList recentJump;
+    FStore->Chronological(5, 7, since, recentJump);
+    EXPECT_EQ(ids(recentJump),
+              std::vector<std::uint64_t>(recentOrder.begin() + 7, recentOrder.begin() + 12));
 
     // Retention moves the offsets: a page asked for afterwards counts from the rows that stay.
     EXPECT_EQ(FStore->DeleteOlderThan(46001), 15u);

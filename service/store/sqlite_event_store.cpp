@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <variant>
@@ -552,22 +553,53 @@ void TSqliteEventStore::Chronological(std::int32_t Limit, std::int32_t Offset,
                             std::to_string(Filter.ProcID()) + "|" +
                             std::to_string(Filter.PastDate());
     const TPageEnd* end = FPageEnds.Find(key, Offset);
-    TStatement rows(
-        FReader,
-        (end != nullptr ? ChronologicalSelect(PositionSource(false, 3, FilterClause(Filter)))
-                        : ChronologicalSelect() + FilterClause(Filter)) +
-            " ORDER BY o.time, o.id LIMIT ?1 OFFSET ?2");
-    rows.Bind(1, std::int64_t{std::clamp(Limit, 0, kMaxReplyRows)})
-        .Bind(2, std::int64_t{end != nullptr ? 0 : Offset});
-    if (end != nullptr) {
-        rows.Bind(3, end->Time).Bind(4, static_cast<std::int64_t>(end->ID));
+    std::optional<TPageEnd> before;
+    const int held = Rows.Count();
+    // One snapshot for the look-up of the position and the page.
+    const auto finish = [this](const char* Sql) {
+        sqlite3_exec(FReader, Sql, nullptr, nullptr, nullptr);
+    };
+    finish("BEGIN");
+    try {
+        if (end == nullptr && Offset > 0 && Filter.Kind() == okNone && Filter.UserID() == 0 &&
+            Filter.ProcID() == 0) {
+            // A jump to an offset no page ended at: the row before it is found by walking the
+            // index by time alone, which holds every column that takes (time, ID), instead of
+            // walking the operations with their files (about six times as fast); the page then
+            // continues after that row.
+            TStatement position(FReader, "SELECT time, id FROM operations WHERE 1" +
+                                             FilterClause(Filter) +
+                                             " ORDER BY time, id LIMIT 1 OFFSET ?1");
+            position.Bind(1, std::int64_t{Offset - 1});
+            BindFilter(position, Filter);
+            if (!position.Step()) {
+                finish("COMMIT");
+                return;  // beyond the end
+            }
+            before = TPageEnd{key, Offset, position.Real(0),
+                              static_cast<std::uint64_t>(position.Int(1))};
+            end = &*before;
+        }
+        TStatement rows(
+            FReader,
+            (end != nullptr ? ChronologicalSelect(PositionSource(false, 3, FilterClause(Filter)))
+                            : ChronologicalSelect() + FilterClause(Filter)) +
+                " ORDER BY o.time, o.id LIMIT ?1 OFFSET ?2");
+        rows.Bind(1, std::int64_t{std::clamp(Limit, 0, kMaxReplyRows)})
+            .Bind(2, std::int64_t{end != nullptr ? 0 : Offset});
+        if (end != nullptr) {
+            rows.Bind(3, end->Time).Bind(4, static_cast<std::int64_t>(end->ID));
+        }
+        BindFilter(rows, Filter);
+        while (rows.Step()) {
+            AddChronologicalRow(rows, Rows);
+        }
+    } catch (...) {
+        finish("ROLLBACK");
+        throw;
     }
-    BindFilter(rows, Filter);
-    std::int32_t count = 0;
-    while (rows.Step()) {
-        AddChronologicalRow(rows, Rows);
-        ++count;
-    }
+    finish("COMMIT");
+    const auto count = static_cast<std::int32_t>(Rows.Count() - held);
     if (count > 0) {
         const TChronologicalItem& last = *Rows[Rows.Count() - 1];
         FPageEnds.Remember(key, Offset + count, last.TimeStamp(), last.ID());
