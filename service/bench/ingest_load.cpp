@@ -4,9 +4,11 @@
 // nimbreld's engine client, ingest queue, SQLite store and HTTP server are the real ones; the
 // viewer's own HTTP client asks for pages of 1 000 at random offsets meanwhile.
 //
-// Usage: nimbreld_ingest_load [events] [--store sqlite|postgresql|URI] (default 1 000 000 events
-// into SQLite; "postgresql" starts a server of its own in a temporary directory with durable
-// settings). Prints the figures of docs/performance.md.
+// Usage: nimbreld_ingest_load [events] [--store sqlite|postgresql|URI] [--pages random|order]
+// (default 1 000 000 events into SQLite; "postgresql" starts a server of its own in a temporary
+// directory with durable settings; pages at random offsets, or in order from the start as the
+// viewer's window reads them, starting again at the end). Prints the figures of
+// docs/performance.md.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -124,9 +126,12 @@ int main(int argc, char** argv) {
     using namespace nimbrel::service;
     std::uint64_t events = 1000000;
     std::string storeKind = "sqlite";
+    bool inOrder = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--store") == 0 && i + 1 < argc) {
             storeKind = argv[++i];
+        } else if (std::strcmp(argv[i], "--pages") == 0 && i + 1 < argc) {
+            inOrder = std::strcmp(argv[++i], "order") == 0;
         } else {
             events = std::strtoull(argv[i], nullptr, 10);
         }
@@ -184,13 +189,21 @@ int main(int argc, char** argv) {
         client.SetHostName("localhost");
         client.SetPassword(settings.Password());
         std::mt19937_64 random(42);
+        std::int32_t next = 0;
         while (!done.load()) {
             const std::uint64_t stored = queue.Counters().Stored;
-            if (stored < 1000) {
+            if (inOrder && next > 0 && stored < next + 1000u) {
+                next = 0;  // the end reached: a window opened afresh reads from the start
+            }
+            if (stored < next + 1000u) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            const auto offset = static_cast<std::int32_t>(random() % (stored - 1000));
+            const auto offset =
+                inOrder ? next : static_cast<std::int32_t>(random() % (stored - 1000));
+            if (inOrder) {
+                next = offset + 1000;
+            }
             const auto start = Clock::now();
             client.SendCommand(XmlGetChronological,
                                {{"limit", 1000}, {"offset", offset}, {"item", TFilterItem()}});
@@ -213,7 +226,8 @@ int main(int argc, char** argv) {
     for (std::uint64_t i = 0; i < events; ++i) {
         // Keep at most 100 000 events in the driver's queue: a real driver's queue is bounded
         // by what the machine does, not by a benchmark's loop.
-        while (i - queue.Counters().Received > 100000) {
+        // (Looked at every 1 000 events: the counters share the queue's lock with every push.)
+        while (i % 1000 == 0 && i - queue.Counters().Received > 100000) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         const wire::TransferPayload write{static_cast<std::int64_t>(i) * 4096, 4096, 0, 4096,

@@ -28,6 +28,12 @@ struct TIngestProgress {
     std::uint64_t Received = 0;
     std::uint64_t Stored = 0;
     bool Running = false;  // begun and not ended: a run that ends so was killed or crashed
+    // The batch's identity, when its sender may hand it over again (a spool whose
+    // acknowledgement was lost): Run names the sender's run, Sequence (from 1) the batch in it.
+    // A store that keeps it takes a batch of the same run with a Sequence no later than the last
+    // it stored as stored already, and stores nothing. 0: no identity, always stored.
+    std::uint64_t Run = 0;
+    std::uint64_t Sequence = 0;
 };
 
 // Where a page of the chronological list starts: an operation's time and ID (the list's order).

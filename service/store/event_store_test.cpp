@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -254,12 +255,67 @@ TEST_P(EventStore, PagesInOrderEqualOneLongPage) {
     TChronologicalList jump;
     FStore->Chronological(5, 33, {}, jump);
     EXPECT_EQ(ids(jump), std::vector<std::uint64_t>(order.begin() + 33, order.begin() + 38));
+    TChronologicalList beyond;
+    FStore->Chronological(5, 50, {}, beyond);
+    EXPECT_EQ(beyond.Count(), 0);
+    // A jump with a time filter: the offset counts the operations since that time.
+    TFilterItem since;
+    since.SetPastDate(46001.5);
+    TChronologicalList recent;
+    FStore->Chronological(1000, 0, since, recent);
+    ASSERT_EQ(recent.Count(), 30);
+    const std::vector<std::uint64_t> recentOrder = ids(recent);
+    TChronologicalList recentJump;
+    FStore->Chronological(5, 7, since, recentJump);
+    EXPECT_EQ(ids(recentJump),
+              std::vector<std::uint64_t>(recentOrder.begin() + 7, recentOrder.begin() + 12));
 
     // Retention moves the offsets: a page asked for afterwards counts from the rows that stay.
     EXPECT_EQ(FStore->DeleteOlderThan(46001), 15u);
     TChronologicalList after;
     FStore->Chronological(10, 10, {}, after);
     EXPECT_EQ(ids(after), std::vector<std::uint64_t>(order.begin() + 25, order.begin() + 35));
+}
+
+// Pages by position (after or before an operation's time and ID) give exactly the pages by
+// offset, in both directions and with a filter, also where operations share one time.
+TEST_P(EventStore, PagesByPositionEqualPagesByOffset) {
+    std::vector<TOperationRecord> batch;
+    for (int i = 0; i < 95; ++i) {
+        batch.push_back(Op("/p/f" + std::to_string(i % 7), i % 3 == 0 ? okRead : okWrite,
+                           46000 + (i / 4) / 1e4, std::uint64_t(i)));
+    }
+    FStore->AddOperations(batch);
+    for (const TOperKind kind : {okNone, okWrite}) {
+        TFilterItem filter;
+        filter.SetKind(kind);
+        TChronologicalList all;
+        FStore->Chronological(1000, 0, filter, all);
+        std::vector<std::uint64_t> expected;
+        for (const TChronologicalItem* row : all) {
+            expected.push_back(row->ID());
+        }
+        for (const bool backward : {false, true}) {
+            std::vector<std::uint64_t> paged;
+            std::optional<TChronologicalKey> key;
+            for (;;) {
+                TChronologicalList page;
+                ASSERT_TRUE(
+                    FStore->ChronologicalPage(key ? &*key : nullptr, backward, 10, filter, page));
+                std::vector<std::uint64_t> ids;
+                for (const TChronologicalItem* row : page) {
+                    ids.push_back(row->ID());
+                }
+                paged.insert(backward ? paged.begin() : paged.end(), ids.begin(), ids.end());
+                if (page.Count() < 10) {
+                    break;
+                }
+                const TChronologicalItem& edge = *page[backward ? 0 : 9];
+                key = TChronologicalKey{edge.TimeStamp(), edge.ID()};
+            }
+            EXPECT_EQ(paged, expected) << kind << (backward ? " backward" : " forward");
+        }
+    }
 }
 
 // Linux names are bytes: a name that is not UTF-8 (or holds characters COPY escapes) is stored

@@ -77,6 +77,14 @@ CREATE TABLE purges (generation bigint NOT NULL);
 INSERT INTO purges VALUES (0);
 )sql";
 
+// Version 3: the last batch stored of each machine's sender (its run and sequence) in the
+// machine's progress row, so that a batch handed over again after its acknowledgement was lost
+// is known there and not stored twice.
+constexpr const char* kSchemaV3 = R"sql(
+ALTER TABLE ingest ADD COLUMN batch_run bigint NOT NULL DEFAULT 0,
+    ADD COLUMN batch_sequence bigint NOT NULL DEFAULT 0;
+)sql";
+
 std::string Text(std::uint64_t Value) { return std::to_string(Value); }
 std::string Text(std::int64_t Value) { return std::to_string(Value); }
 
@@ -125,6 +133,19 @@ void FillTreeItem(const TPgResult& Rows, int Row, TFileTreeItem& Item) {
     Item.SetAttributes(static_cast<std::uint32_t>(Rows.Int(Row, 2)));
     Item.SetLastKind(static_cast<TOperKind>(Rows.Int(Row, 3)));
     Item.SetChildren(Rows.Text(Row, 4) == "t");
+}
+
+constexpr const char* kChronologicalColumns =
+    "SELECT o.id, o.kind, o.user_id, o.proc, o.time, o.data, n.path, n.attributes, m.name "
+    "FROM operations o JOIN nodes n ON n.id = o.node JOIN machines m ON m.id = n.machine "
+    "WHERE true";
+
+// A row of kChronologicalColumns; with Several machines in the store its path names its machine.
+void FillChronologicalRow(const TPgResult& Rows, int Row, bool Several, TChronologicalItem& Item) {
+    FillOperation(Rows, Row, Item);
+    Item.SetFileName(Several ? std::string(Rows.Text(Row, 8)) + ":" + std::string(Rows.Text(Row, 6))
+                             : std::string(Rows.Text(Row, 6)));
+    Item.SetAttributes(static_cast<std::uint32_t>(Rows.Int(Row, 7)));
 }
 
 // The find command's pattern as an ILIKE pattern that matches at least what it matches.
@@ -212,6 +233,9 @@ void TPostgresqlEventStore::MakeSchema() {
                 "ALTER TABLE procs ADD UNIQUE (machine, name);"
                 "ALTER TABLE ingest ALTER id TYPE bigint;"
                 "CREATE INDEX nodes_by_machine ON nodes (machine)");
+        }
+        if (version < 3) {
+            FWriter->Exec(kSchemaV3);
         }
         if (version != kSchemaVersion) {
             FWriter->Exec("DELETE FROM schema_version");
@@ -375,11 +399,16 @@ void TPostgresqlEventStore::ForgetCaches() {
 }
 
 void TPostgresqlEventStore::SaveProgress(const TIngestProgress& Progress, bool Running) {
+    // The batch's identity is kept until a batch with one replaces it: the start and the end of
+    // a run must not forget what a spool may still hand over again.
     FWriter->Query(
-        "INSERT INTO ingest (id, received, stored, running) VALUES ($4, $1, $2, $3) "
-        "ON CONFLICT (id) DO UPDATE SET received = $1, stored = $2, running = $3",
+        "INSERT INTO ingest (id, received, stored, running, batch_run, batch_sequence) "
+        "VALUES ($4, $1, $2, $3, $5, $6) ON CONFLICT (id) DO UPDATE SET received = $1, "
+        "stored = $2, running = $3, "
+        "batch_run = CASE WHEN $6 = 0 THEN ingest.batch_run ELSE $5 END, "
+        "batch_sequence = CASE WHEN $6 = 0 THEN ingest.batch_sequence ELSE $6 END",
         {Text(Progress.Received), Text(Progress.Stored), std::string(Running ? "t" : "f"),
-         Text(FMachineID)});
+         Text(FMachineID), Text(Progress.Run), Text(Progress.Sequence)});
 }
 
 TIngestProgress TPostgresqlEventStore::BeginIngest() {
@@ -434,6 +463,20 @@ void TPostgresqlEventStore::AddBatch(std::span<const TOperationRecord> Records,
         std::map<std::uint64_t, TSummary> summaries;
         std::vector<std::uint64_t> touched;
         FWriter->Exec("BEGIN");
+        if (Progress.Sequence != 0) {
+            // The machine's progress row, locked until the commit, says whether this batch is
+            // in already: its sender hands a batch over again when the acknowledgement of the
+            // commit was lost.
+            TPgResult last = FWriter->Query(
+                "SELECT batch_run, batch_sequence FROM ingest WHERE id = $1 FOR UPDATE",
+                {Text(FMachineID)});
+            if (last.Rows() == 1 &&
+                static_cast<std::uint64_t>(last.Int(0, 0)) == Progress.Run &&
+                static_cast<std::uint64_t>(last.Int(0, 1)) >= Progress.Sequence) {
+                FWriter->Exec("COMMIT");
+                return;
+            }
+        }
         // A purge (which holds this row until it commits) may have deleted what the caches name.
         const std::int64_t generation =
             FWriter->Query("SELECT generation FROM purges FOR SHARE").Int(0, 0);
@@ -506,7 +549,7 @@ void TPostgresqlEventStore::AddBatch(std::span<const TOperationRecord> Records,
                 "WHERE n.id = s.id",
                 {ArrayText(ids), ArrayText(kinds), ArrayText(attributes)});
         }
-        if (Progress.Received != 0) {
+        if (Progress.Received != 0 || Progress.Sequence != 0) {
             SaveProgress(Progress, true);
         }
         FWriter->Exec("COMMIT");
@@ -602,6 +645,35 @@ void TPostgresqlEventStore::Events(std::uint64_t NodeID, const TFilterItem& Filt
     }
 }
 
+bool TPostgresqlEventStore::ChronologicalPage(const TChronologicalKey* From, bool Backward,
+                                              std::int32_t Limit, const TFilterItem& Filter,
+                                              TChronologicalList& Rows) {
+    std::lock_guard lock(FReadLock);
+    FReader->EnsureConnected();
+    const bool several = MachinesWithFiles().size() > 1;
+    std::vector<TPgParam> params{std::to_string(std::clamp(Limit, 0, kMaxReplyRows))};
+    std::string sql = kChronologicalColumns + FilterClause(Filter, params);
+    if (From != nullptr) {
+        // The row comparison walks the index by (time, ID) from the position on.
+        params.push_back(RealText(From->Time));
+        params.push_back(Text(From->ID));
+        sql += std::string(" AND (o.time, o.id) ") + (Backward ? "<" : ">") + " ($" +
+               std::to_string(params.size() - 1) + "::double precision, $" +
+               std::to_string(params.size()) + "::bigint)";
+    }
+    sql += Backward ? " ORDER BY o.time DESC, o.id DESC LIMIT $1" : " ORDER BY o.time, o.id LIMIT $1";
+    TPgResult rows = FReader->Query(sql.c_str(), params);
+    TChronologicalList found;
+    for (int row = 0; row < rows.Rows(); ++row) {
+        FillChronologicalRow(rows, row, several, *found.Add(new TChronologicalItem));
+    }
+    if (Backward) {
+        found.Reverse();
+    }
+    Rows.TakeOver(found);
+    return true;
+}
+
 void TPostgresqlEventStore::Chronological(std::int32_t Limit, std::int32_t Offset,
                                           const TFilterItem& Filter, TChronologicalList& Rows) {
     std::lock_guard lock(FReadLock);
@@ -625,19 +697,11 @@ void TPostgresqlEventStore::Chronological(std::int32_t Limit, std::int32_t Offse
     } else {
         params[1] = std::to_string(Offset);
     }
-    const std::string sql =
-        "SELECT o.id, o.kind, o.user_id, o.proc, o.time, o.data, n.path, n.attributes, m.name "
-        "FROM operations o JOIN nodes n ON n.id = o.node JOIN machines m ON m.id = n.machine "
-        "WHERE true" +
-        filter + after + " ORDER BY o.time, o.id LIMIT $1 OFFSET $2";
+    const std::string sql = kChronologicalColumns + filter + after +
+                            " ORDER BY o.time, o.id LIMIT $1 OFFSET $2";
     TPgResult rows = FReader->Query(sql.c_str(), params);
     for (int row = 0; row < rows.Rows(); ++row) {
-        auto* item = Rows.Add(new TChronologicalItem);
-        FillOperation(rows, row, *item);
-        item->SetFileName(several ? std::string(rows.Text(row, 8)) + ":" +
-                                        std::string(rows.Text(row, 6))
-                                  : std::string(rows.Text(row, 6)));
-        item->SetAttributes(static_cast<std::uint32_t>(rows.Int(row, 7)));
+        FillChronologicalRow(rows, row, several, *Rows.Add(new TChronologicalItem));
     }
     if (rows.Rows() > 0) {
         const int last = rows.Rows() - 1;

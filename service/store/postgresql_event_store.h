@@ -51,6 +51,8 @@ class TPostgresqlEventStore final : public IEventStore {
     void Events(std::uint64_t NodeID, const TFilterItem& Filter, TFileOperList& Events) override;
     void Chronological(std::int32_t Limit, std::int32_t Offset, const TFilterItem& Filter,
                        TChronologicalList& Rows) override;
+    bool ChronologicalPage(const TChronologicalKey* From, bool Backward, std::int32_t Limit,
+                           const TFilterItem& Filter, TChronologicalList& Rows) override;
     void FindFiles(const std::string& Pattern, TFileTreeList& Files) override;
     void Users(TIdentifiedNameDict<std::uint64_t>& Users) override;
     void Procs(TIdentifiedNameDict<std::uint64_t>& Procs) override;
@@ -80,7 +82,7 @@ class TPostgresqlEventStore final : public IEventStore {
     static constexpr int kMaxReplyRows = 100000;
     static constexpr int kMaxLogEntries = 10000;
     // The schema version this service writes.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // The days (TDateTime's whole days) that have a partition, oldest first.
     std::vector<std::int64_t> PartitionDays();

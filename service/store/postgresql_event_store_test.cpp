@@ -118,6 +118,47 @@ TEST_F(PostgresqlEventStore, ARefusedBatchLeavesNothing) {
     EXPECT_EQ(found[0]->Name(), "/d/new/b");
 }
 
+// A batch's identity (its sender's run, its sequence) is kept per machine in the transaction
+// that stores it: the same batch handed over again is stored once, across the ends and starts
+// of the ingestion; another run's batch, or another machine's, is stored.
+TEST_F(PostgresqlEventStore, ABatchHandedOverAgainIsStoredOnce) {
+    TPostgresqlEventStore store(FUri);
+    const auto identity = [](std::uint64_t Run, std::uint64_t Sequence) {
+        TIngestProgress progress;
+        progress.Received = Sequence;
+        progress.Stored = Sequence;
+        progress.Run = Run;
+        progress.Sequence = Sequence;
+        return progress;
+    };
+    const std::vector batch{Write("/d/a", 46000), Write("/d/b", 46000)};
+    struct TCase {
+        std::uint64_t Run;
+        std::uint64_t Sequence;
+        std::uint64_t Count;  // the operations stored afterwards
+    };
+    const TCase cases[] = {
+        {7, 1, 2},  // new
+        {7, 1, 2},  // again
+        {7, 2, 4},  // the next one
+        {7, 1, 4},  // an earlier one again
+        {8, 1, 6},  // another run of the sender
+        {0, 0, 8},  // no identity: always stored
+        {8, 1, 8},  // the other run's batch again, after one without identity
+    };
+    for (const TCase& c : cases) {
+        store.AddOperations(batch, identity(c.Run, c.Sequence));
+        EXPECT_EQ(store.OperationCount(), c.Count) << c.Run << "/" << c.Sequence;
+    }
+    store.EndIngest({});
+    store.BeginIngest();
+    store.AddOperations(batch, identity(8, 1));
+    EXPECT_EQ(store.OperationCount(), 8u);
+    TPostgresqlEventStore other(FUri, TMachine{"key-other", "other", true});
+    other.AddOperations(batch, identity(8, 1));
+    EXPECT_EQ(store.OperationCount(), 10u);
+}
+
 TMachine Machine(const std::string& Name, bool Captures = true) {
     return TMachine{"key-" + Name, Name, Captures};
 }
@@ -299,7 +340,8 @@ INSERT INTO ingest VALUES (1, 5, 5, false);
 )sql");
     }
     TPostgresqlEventStore store(FUri, Machine("web-01"));
-    EXPECT_EQ(TPgConnection(FUri).Query("SELECT version FROM schema_version").Int(0, 0), 2);
+    EXPECT_EQ(TPgConnection(FUri).Query("SELECT version FROM schema_version").Int(0, 0),
+              TPostgresqlEventStore::kSchemaVersion);
     EXPECT_EQ(Names(store, 0), std::vector<std::string>{"/+"});
     EXPECT_EQ(ChronologicalNames(store), std::vector<std::string>{"/etc/hosts"});
     EXPECT_EQ(store.BeginIngest().Received, 5u);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -18,7 +19,9 @@ CREATE TABLE IF NOT EXISTS batches (
     operations INTEGER NOT NULL,
     received INTEGER NOT NULL,
     stored INTEGER NOT NULL,
-    data BLOB NOT NULL);
+    data BLOB NOT NULL,
+    run INTEGER NOT NULL DEFAULT 0,
+    sequence INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS log (
     id INTEGER PRIMARY KEY,
     time REAL NOT NULL,
@@ -179,6 +182,12 @@ TSpooledEventStore::TSpooledEventStore(TConnect Connect, std::string SpoolPath,
       FSpoolPath(std::move(SpoolPath)),
       FBound(BoundBytes),
       FReport(std::move(Report)) {
+    // This run's batches are known by it in the server: a random value, so that no earlier run
+    // of this machine (whose last batch the server remembers) has it.
+    std::random_device random;
+    while (FRun == 0) {
+        FRun = (std::uint64_t{random()} << 32 | random()) & 0x7FFFFFFFFFFFFFFF;
+    }
     if (sqlite3_open_v2(FSpoolPath.c_str(), &FSpool,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -192,6 +201,13 @@ TSpooledEventStore::TSpooledEventStore(TConnect Connect, std::string SpoolPath,
         // The file gives back what was forwarded, so that the bound is also the disk it takes.
         Exec("PRAGMA auto_vacuum=INCREMENTAL");
         Exec(kSpoolSchema);
+        // A spool written before batches had an identity: its batches are forwarded without
+        // one, as they were.
+        sqlite3_exec(FSpool, "ALTER TABLE batches ADD COLUMN run INTEGER NOT NULL DEFAULT 0",
+                     nullptr, nullptr, nullptr);
+        sqlite3_exec(FSpool,
+                     "ALTER TABLE batches ADD COLUMN sequence INTEGER NOT NULL DEFAULT 0",
+                     nullptr, nullptr, nullptr);
         TSpoolStatement pending(FSpool, "SELECT count(*), coalesce(sum(length(data)), 0) FROM batches");
         pending.Step();
         FPendingBatches = static_cast<std::uint64_t>(pending.ColumnInt(0));
@@ -267,12 +283,14 @@ void TSpooledEventStore::Spool(std::span<const TOperationRecord> Records,
         return;
     }
     TSpoolStatement insert(FSpool,
-                           "INSERT INTO batches (operations, received, stored, data) "
-                           "VALUES (?, ?, ?, ?)");
+                           "INSERT INTO batches (operations, received, stored, data, run, "
+                           "sequence) VALUES (?, ?, ?, ?, ?, ?)");
     insert.Int(1, static_cast<std::int64_t>(Records.size()))
         .Int(2, static_cast<std::int64_t>(Progress.Received))
         .Int(3, static_cast<std::int64_t>(Progress.Stored))
         .Blob(4, data)
+        .Int(5, static_cast<std::int64_t>(Progress.Run))
+        .Int(6, static_cast<std::int64_t>(Progress.Sequence))
         .Step();
     FPendingBytes += data.size();
     ++FPendingBatches;
@@ -285,10 +303,15 @@ void TSpooledEventStore::AddOperations(std::span<const TOperationRecord> Records
     std::string awayMessage;
     {
         std::lock_guard lock(FLock);
+        // The batch keeps its identity wherever it goes: a commit whose acknowledgement the
+        // connection lost sends it to the spool, and the server knows it when it comes again.
+        TIngestProgress identified = Progress;
+        identified.Run = FRun;
+        identified.Sequence = ++FSequence;
         if (FPendingBatches == 0 && !FAway) {
             try {
                 std::shared_lock server(FServerLock);
-                Server().AddOperations(Records, Progress);
+                Server().AddOperations(Records, identified);
                 return;
             } catch (const std::exception& e) {
                 FAway = true;
@@ -299,7 +322,7 @@ void TSpooledEventStore::AddOperations(std::span<const TOperationRecord> Records
             }
         }
         const bool wasFull = FDroppedUnreported > 0;
-        Spool(Records, Progress);
+        Spool(Records, identified);
         if (!wasFull && FDroppedUnreported > 0) {
             awayMessage += std::string(awayMessage.empty() ? "" : "; ") + "The spool " +
                            FSpoolPath + " is full: operations are dropped and counted until "
@@ -352,8 +375,8 @@ bool TSpooledEventStore::ForwardOne() {
         }
     }
     TSpoolStatement batch(FSpool,
-                          "SELECT id, operations, received, stored, data FROM batches "
-                          "ORDER BY id LIMIT 1");
+                          "SELECT id, operations, received, stored, data, run, sequence "
+                          "FROM batches ORDER BY id LIMIT 1");
     if (batch.Step()) {
         const std::string data = batch.ColumnBytes(4);
         const std::vector<TOperationRecord> records = DecodeOperations(data);
@@ -361,6 +384,8 @@ bool TSpooledEventStore::ForwardOne() {
         progress.Received = static_cast<std::uint64_t>(batch.ColumnInt(2));
         progress.Stored = static_cast<std::uint64_t>(batch.ColumnInt(3));
         progress.Running = true;
+        progress.Run = static_cast<std::uint64_t>(batch.ColumnInt(5));
+        progress.Sequence = static_cast<std::uint64_t>(batch.ColumnInt(6));
         try {
             store.AddOperations(records, progress);
         } catch (const ESoftException&) {
@@ -523,6 +548,11 @@ void TSpooledEventStore::Events(std::uint64_t NodeID, const TFilterItem& Filter,
 void TSpooledEventStore::Chronological(std::int32_t Limit, std::int32_t Offset,
                                        const TFilterItem& Filter, TChronologicalList& Rows) {
     NIMBREL_SERVER(Chronological(Limit, Offset, Filter, Rows));
+}
+bool TSpooledEventStore::ChronologicalPage(const TChronologicalKey* From, bool Backward,
+                                           std::int32_t Limit, const TFilterItem& Filter,
+                                           TChronologicalList& Rows) {
+    NIMBREL_SERVER(ChronologicalPage(From, Backward, Limit, Filter, Rows));
 }
 void TSpooledEventStore::FindFiles(const std::string& Pattern, TFileTreeList& Files) {
     NIMBREL_SERVER(FindFiles(Pattern, Files));

@@ -13,8 +13,10 @@
 // Log entries written while the server is away are spooled too. Queries and the other writes
 // need the server: while it is away they raise, and the viewer shows the error.
 //
-// Known limit: a batch whose commit the server made but whose acknowledgement the connection lost
-// is forwarded again (stored twice); the window is one round trip.
+// Every batch carries its identity (this run of the service, a sequence number) to the server,
+// which keeps the last one it stored in the machine's progress row within the batch's
+// transaction: a batch whose commit the server made but whose acknowledgement the connection
+// lost is spooled or forwarded again, and the server then stores nothing.
 #pragma once
 
 #include <sqlite3.h>
@@ -58,6 +60,8 @@ class TSpooledEventStore final : public IEventStore {
     void Events(std::uint64_t NodeID, const TFilterItem& Filter, TFileOperList& Events) override;
     void Chronological(std::int32_t Limit, std::int32_t Offset, const TFilterItem& Filter,
                        TChronologicalList& Rows) override;
+    bool ChronologicalPage(const TChronologicalKey* From, bool Backward, std::int32_t Limit,
+                           const TFilterItem& Filter, TChronologicalList& Rows) override;
     void FindFiles(const std::string& Pattern, TFileTreeList& Files) override;
     void Users(TIdentifiedNameDict<std::uint64_t>& Users) override;
     void Procs(TIdentifiedNameDict<std::uint64_t>& Procs) override;
@@ -118,6 +122,8 @@ class TSpooledEventStore final : public IEventStore {
     bool FAway = false;  // the service log said the server went away
     bool FStopping = false;
     int FRefusals = 0;
+    std::uint64_t FRun = 0;       // this run's identity
+    std::uint64_t FSequence = 0;  // the last batch's number in this run
     std::condition_variable FWake;
     std::condition_variable FDrained;
     std::thread FForwarder;

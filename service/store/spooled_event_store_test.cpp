@@ -170,6 +170,117 @@ TEST_F(SpooledEventStore, ABoundExceededGivesAGapRecordWithTheExactCount) {
     EXPECT_EQ(gaps, 1);
 }
 
+// The server's store with a connection that can fail right after a batch's commit: the batch is
+// in, but its sender hears of a broken connection (the acknowledgement was lost).
+class TAckLosingStore final : public IEventStore {
+  public:
+    TAckLosingStore(std::unique_ptr<IEventStore> Inner, std::atomic<int>& LoseAcks)
+        : FInner(std::move(Inner)), FLoseAcks(LoseAcks) {}
+
+    void AddOperations(std::span<const TOperationRecord> Records,
+                       const TIngestProgress& Progress) override {
+        FInner->AddOperations(Records, Progress);
+        if (FLoseAcks.fetch_sub(1) > 0) {
+            throw EPostgresqlError("server closed the connection unexpectedly", true);
+        }
+        FLoseAcks.store(0);
+    }
+    TIngestProgress BeginIngest() override { return FInner->BeginIngest(); }
+    void EndIngest(const TIngestProgress& Progress) override { FInner->EndIngest(Progress); }
+    std::uint64_t OperationCount() override { return FInner->OperationCount(); }
+    void Children(std::uint64_t ParentID, TFileTreeList& Files) override {
+        FInner->Children(ParentID, Files);
+    }
+    void Events(std::uint64_t NodeID, const TFilterItem& Filter, TFileOperList& Events) override {
+        FInner->Events(NodeID, Filter, Events);
+    }
+    void Chronological(std::int32_t Limit, std::int32_t Offset, const TFilterItem& Filter,
+                       TChronologicalList& Rows) override {
+        FInner->Chronological(Limit, Offset, Filter, Rows);
+    }
+    void FindFiles(const std::string& Pattern, TFileTreeList& Files) override {
+        FInner->FindFiles(Pattern, Files);
+    }
+    void Users(TIdentifiedNameDict<std::uint64_t>& Users) override { FInner->Users(Users); }
+    void Procs(TIdentifiedNameDict<std::uint64_t>& Procs) override { FInner->Procs(Procs); }
+    void Purge() override { FInner->Purge(); }
+    std::uint64_t DeleteOlderThan(TDateTime Cutoff) override {
+        return FInner->DeleteOlderThan(Cutoff);
+    }
+    void AddLog(TLogItemSeverity Severity, const std::string& Message,
+                TDateTime TimeStamp) override {
+        FInner->AddLog(Severity, Message, TimeStamp);
+    }
+    void GetLog(TCommonLogList& Log) override { FInner->GetLog(Log); }
+    void EraseLog() override { FInner->EraseLog(); }
+    std::string LoadSettingsDocument() override { return FInner->LoadSettingsDocument(); }
+    void SaveSettingsDocument(const std::string& Document) override {
+        FInner->SaveSettingsDocument(Document);
+    }
+    void Reports(TCommonReportList& Reports) override { FInner->Reports(Reports); }
+    std::uint64_t AddReport(const TCommonReportItem& Report) override {
+        return FInner->AddReport(Report);
+    }
+    bool ModReport(const TCommonReportItem& Report) override { return FInner->ModReport(Report); }
+    bool DelReport(std::uint64_t ID) override { return FInner->DelReport(ID); }
+    TDateTime ReportLastRun(std::uint64_t ID) override { return FInner->ReportLastRun(ID); }
+    void SetReportLastRun(std::uint64_t ID, TDateTime Time) override {
+        FInner->SetReportLastRun(ID, Time);
+    }
+    bool ClaimReportRun(std::uint64_t ID, TDateTime Last, TDateTime Now) override {
+        return FInner->ClaimReportRun(ID, Last, Now);
+    }
+    std::string Location() override { return FInner->Location(); }
+    std::uint64_t SizeBytes() override { return FInner->SizeBytes(); }
+
+  private:
+    std::unique_ptr<IEventStore> FInner;
+    std::atomic<int>& FLoseAcks;
+};
+
+// A batch committed by the server whose acknowledgement was lost is handed over again, once
+// from the spool's forwarding and once from a direct write (which then goes to the spool): each
+// is stored once. A later run of the service (another spool object on the same file) starts a
+// new sequence that the server takes.
+TEST_F(SpooledEventStore, ABatchWhoseAcknowledgementWasLostIsStoredOnce) {
+    const std::string uri = testing::SharedPostgresqlServer().NewStore();
+    std::atomic<bool> reachable{false};
+    std::atomic<int> loseAcks{0};
+    const auto connect = [&]() -> std::unique_ptr<IEventStore> {
+        if (!reachable) {
+            throw EPostgresqlError("Cannot connect to PostgreSQL: refused", true);
+        }
+        return std::make_unique<TAckLosingStore>(std::make_unique<TPostgresqlEventStore>(uri),
+                                                 loseAcks);
+    };
+    constexpr std::uint64_t kBatch = 50;
+    {
+        TSpooledEventStore store(connect, FDir + "/spool.db", std::uint64_t{64} << 20,
+                                 Collect());
+        for (std::uint64_t b = 0; b < 3; ++b) {
+            store.AddOperations(Batch(b * kBatch, kBatch));
+        }
+        // The first batch forwarded from the spool loses its acknowledgement twice.
+        loseAcks = 2;
+        reachable = true;
+        ASSERT_TRUE(store.WaitUntilForwarded(60));
+        EXPECT_EQ(loseAcks.load(), 0);
+        // A direct write loses its acknowledgement: the batch goes to the spool and comes again.
+        loseAcks = 1;
+        store.AddOperations(Batch(3 * kBatch, kBatch));
+        store.AddOperations(Batch(4 * kBatch, kBatch));
+        ASSERT_TRUE(store.WaitUntilForwarded(60));
+        EXPECT_EQ(store.Counters().ForwardedOperations, 5 * kBatch);
+    }
+    TSpooledEventStore store(connect, FDir + "/spool.db", std::uint64_t{64} << 20, Collect());
+    store.AddOperations(Batch(5 * kBatch, kBatch));
+    std::vector<std::uint64_t> expected(6 * kBatch);
+    for (std::uint64_t i = 0; i < expected.size(); ++i) {
+        expected[i] = i;
+    }
+    EXPECT_EQ(Sequence(store), expected);
+}
+
 TEST(SpoolEncoding, EveryKindOfDataComesBackAsItWent) {
     std::vector<TOperationRecord> records(4, Numbered(1));
     records[0].Info = std::monostate();

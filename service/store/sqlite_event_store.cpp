@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <variant>
@@ -154,6 +155,15 @@ TSqliteEventStore::TSqliteEventStore(std::string Path) : FPath(std::move(Path)) 
         // Queries that follow one another without a pause keep the log from being reset while a
         // burst is written; once it is, the file shrinks back to this size.
         Exec("PRAGMA journal_size_limit=67108864");
+        // A batch touches the last leaf of every file's run in the index by file: with the
+        // default page cache (2 MiB) those pages are written out and read back within the batch,
+        // and the profile of a burst was a quarter reads and writes of the file. The pages are
+        // read through a mapping instead of a read call each, and the log is copied back into
+        // the file every 16 MiB instead of 4, so that a page changed by batch after batch is
+        // copied back once.
+        Exec("PRAGMA cache_size=-65536");
+        Exec("PRAGMA mmap_size=1073741824");
+        Exec("PRAGMA wal_autocheckpoint=4096");
         TStatement version(FDatabase, "PRAGMA user_version");
         version.Step();
         const std::int64_t found = version.Int(0);
@@ -174,6 +184,10 @@ TSqliteEventStore::TSqliteEventStore(std::string Path) : FPath(std::move(Path)) 
             throw std::runtime_error("Cannot open the database " + FPath + " for reading");
         }
         sqlite3_busy_timeout(FReader, 5000);
+        if (sqlite3_exec(FReader, "PRAGMA mmap_size=1073741824; PRAGMA cache_size=-16384", nullptr,
+                         nullptr, nullptr) != SQLITE_OK) {
+            throw std::runtime_error("Cannot set up the database " + FPath + " for reading");
+        }
     } catch (...) {
         sqlite3_close(FReader);
         sqlite3_close(FDatabase);
@@ -490,9 +504,30 @@ void TSqliteEventStore::Events(std::uint64_t NodeID, const TFilterItem& Filter,
 
 namespace {
 
-constexpr const char* kChronologicalColumns =
-    "SELECT o.id, o.kind, o.user, o.proc, o.time, o.data, o.node, n.attributes "
-    "FROM operations o JOIN nodes n ON n.id = o.node WHERE 1";
+// The chronological rows of Source (all operations, or those after or before a position), with
+// their columns as AddChronologicalRow reads them.
+std::string ChronologicalSelect(std::string_view Source = "operations") {
+    return "SELECT o.id, o.kind, o.user, o.proc, o.time, o.data, o.node, n.attributes FROM " +
+           std::string(Source) + " o JOIN nodes n ON n.id = o.node WHERE 1";
+}
+
+// The first Limit (?1) operations passing Filter (its clause) after the position whose time and
+// ID are bound as TimeParameter and the next one (Before: the last Limit before it). The index by
+// time holds the row ID after the time, but SQLite seeks it by the time alone for a row value or
+// "time >= ? AND (time > ? OR id > ?)": where many operations share one time, that walked all of
+// them (a tenth of a second for a page after 900 000 operations of one time, seconds with a
+// filter). Each half below seeks the index by both and stops after Limit rows; the page is the
+// first Limit of the two.
+std::string PositionSource(bool Before, int TimeParameter, const std::string& Filter) {
+    const std::string time = "?" + std::to_string(TimeParameter);
+    const std::string id = "?" + std::to_string(TimeParameter + 1);
+    const char* beyond = Before ? " < " : " > ";
+    const char* order =
+        Before ? " ORDER BY time DESC, id DESC LIMIT ?1)" : " ORDER BY time, id LIMIT ?1)";
+    return "(SELECT * FROM (SELECT * FROM operations WHERE time = " + time + " AND id" + beyond +
+           id + Filter + order + " UNION ALL SELECT * FROM (SELECT * FROM operations WHERE time" +
+           beyond + time + Filter + order + ")";
+}
 
 }  // namespace
 
@@ -518,20 +553,53 @@ void TSqliteEventStore::Chronological(std::int32_t Limit, std::int32_t Offset,
                             std::to_string(Filter.ProcID()) + "|" +
                             std::to_string(Filter.PastDate());
     const TPageEnd* end = FPageEnds.Find(key, Offset);
-    TStatement rows(FReader, kChronologicalColumns +
-                                 std::string(end != nullptr ? " AND (o.time, o.id) > (?3, ?4)" : "") +
-                                 FilterClause(Filter) + " ORDER BY o.time, o.id LIMIT ?1 OFFSET ?2");
-    rows.Bind(1, std::int64_t{std::clamp(Limit, 0, kMaxReplyRows)})
-        .Bind(2, std::int64_t{end != nullptr ? 0 : Offset});
-    if (end != nullptr) {
-        rows.Bind(3, end->Time).Bind(4, static_cast<std::int64_t>(end->ID));
+    std::optional<TPageEnd> before;
+    const int held = Rows.Count();
+    // One snapshot for the look-up of the position and the page.
+    const auto finish = [this](const char* Sql) {
+        sqlite3_exec(FReader, Sql, nullptr, nullptr, nullptr);
+    };
+    finish("BEGIN");
+    try {
+        if (end == nullptr && Offset > 0 && Filter.Kind() == okNone && Filter.UserID() == 0 &&
+            Filter.ProcID() == 0) {
+            // A jump to an offset no page ended at: the row before it is found by walking the
+            // index by time alone, which holds every column that takes (time, ID), instead of
+            // walking the operations with their files (about six times as fast); the page then
+            // continues after that row.
+            TStatement position(FReader, "SELECT time, id FROM operations WHERE 1" +
+                                             FilterClause(Filter) +
+                                             " ORDER BY time, id LIMIT 1 OFFSET ?1");
+            position.Bind(1, std::int64_t{Offset - 1});
+            BindFilter(position, Filter);
+            if (!position.Step()) {
+                finish("COMMIT");
+                return;  // beyond the end
+            }
+            before = TPageEnd{key, Offset, position.Real(0),
+                              static_cast<std::uint64_t>(position.Int(1))};
+            end = &*before;
+        }
+        TStatement rows(
+            FReader,
+            (end != nullptr ? ChronologicalSelect(PositionSource(false, 3, FilterClause(Filter)))
+                            : ChronologicalSelect() + FilterClause(Filter)) +
+                " ORDER BY o.time, o.id LIMIT ?1 OFFSET ?2");
+        rows.Bind(1, std::int64_t{std::clamp(Limit, 0, kMaxReplyRows)})
+            .Bind(2, std::int64_t{end != nullptr ? 0 : Offset});
+        if (end != nullptr) {
+            rows.Bind(3, end->Time).Bind(4, static_cast<std::int64_t>(end->ID));
+        }
+        BindFilter(rows, Filter);
+        while (rows.Step()) {
+            AddChronologicalRow(rows, Rows);
+        }
+    } catch (...) {
+        finish("ROLLBACK");
+        throw;
     }
-    BindFilter(rows, Filter);
-    std::int32_t count = 0;
-    while (rows.Step()) {
-        AddChronologicalRow(rows, Rows);
-        ++count;
-    }
+    finish("COMMIT");
+    const auto count = static_cast<std::int32_t>(Rows.Count() - held);
     if (count > 0) {
         const TChronologicalItem& last = *Rows[Rows.Count() - 1];
         FPageEnds.Remember(key, Offset + count, last.TimeStamp(), last.ID());
@@ -543,16 +611,14 @@ bool TSqliteEventStore::ChronologicalPage(const TChronologicalKey* From, bool Ba
                                           TChronologicalList& Rows) {
     std::lock_guard lock(FReadLock);
     std::shared_lock cache(FCacheLock);
-    // The time bound alone walks the time index (whose entries end with the row ID, so its
-    // order is the list's); the ID only sorts out the operations of the same time.
-    std::string position;
-    if (From != nullptr) {
-        position = Backward ? " AND o.time <= ?2 AND (o.time < ?2 OR o.id < ?3)"
-                            : " AND o.time >= ?2 AND (o.time > ?2 OR o.id > ?3)";
-    }
-    TStatement rows(FReader, kChronologicalColumns + position + FilterClause(Filter) +
-                                 (Backward ? " ORDER BY o.time DESC, o.id DESC LIMIT ?1"
-                                           : " ORDER BY o.time, o.id LIMIT ?1"));
+    // The index by time (whose entries end with the row ID, so its order is the list's) is
+    // walked from the position on.
+    TStatement rows(
+        FReader,
+        (From != nullptr ? ChronologicalSelect(PositionSource(Backward, 2, FilterClause(Filter)))
+                         : ChronologicalSelect() + FilterClause(Filter)) +
+            (Backward ? " ORDER BY o.time DESC, o.id DESC LIMIT ?1"
+                      : " ORDER BY o.time, o.id LIMIT ?1"));
     rows.Bind(1, std::int64_t{std::clamp(Limit, 0, kMaxReplyRows)});
     if (From != nullptr) {
         rows.Bind(2, From->Time).Bind(3, static_cast<std::int64_t>(From->ID));
