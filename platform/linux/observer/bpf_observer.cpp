@@ -323,6 +323,10 @@ NTSTATUS BpfObserver::Open(const Options& options, std::unique_ptr<BpfObserver>*
         const std::string prefix = "tracepoint/";
         if (section.rfind(prefix, 0) == 0 && !Exists(events + section.substr(prefix.size())))
             bpf_program__set_autoload(program, false);
+        // A kernel without io_uring (or with it compiled out) has none of its tracepoints.
+        const std::string uring = "tp_btf/io_uring_";
+        if (section.rfind(uring, 0) == 0 && !Exists(events + "io_uring/" + section.substr(7)))
+            bpf_program__set_autoload(program, false);
     }
 
     int error = vesk_observer__load(skeleton);

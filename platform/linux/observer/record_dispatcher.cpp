@@ -398,6 +398,14 @@ void RecordDispatcher::Dispatch(const ObservedRecord& record) {
             if (tables_.FileOf(pid, record.fixed.fd.target.fd) == 0) {
                 (void)FileTarget(record, record.fixed.fd.target);
             }
+            if (record.fixed.fd.target.fd < 0) {
+                // A ring's fixed file left its table: its last reference when no descriptor
+                // refers to it (one opened straight into the table never had one).
+                if (record.header.result >= 0 && tables_.DescriptorsOf(record.fixed.fd.target.file) == 0) {
+                    CloseFile(record.fixed.fd.target.file);
+                }
+                return;
+            }
             tables_.Close(pid, record.fixed.fd.target.fd, &released);
             CloseFiles(released);
             return;
@@ -504,6 +512,9 @@ void RecordDispatcher::Open(const ObservedRecord& record) {
     flt::core::Operation create(MajorFunction::Create, file->fileObject);
     create.iopb.parameters.create = CreateParametersFor(kind, flags);
     Run(create, 0, CreateResultFor(kind, flags));
+    if (open.opened.fd < 0) {
+        return;  // opened straight into a ring's table of fixed files: no descriptor refers to it
+    }
     std::vector<std::uint64_t> released;
     tables_.Add(record.header.pid, open.opened.fd, open.opened.file, (open.flags & O_CLOEXEC) != 0,
                 &released);

@@ -10,5 +10,6 @@
 #include "open_syscalls.bpf.h"
 #include "process_events.bpf.h"
 #include "seed.bpf.h"
+#include "uring.bpf.h"
 
 char LICENSE[] SEC("license") = "GPL";
