@@ -89,6 +89,9 @@ TEST_F(TransferCaptureTest, ReadsAndWritesArriveWithTheirData) {
          true},
         {"key and verify override", flt::MajorFunction::Write, Buffer::System, 0x3, 0, 10, 0xB,
          true},
+        // Pages a process made writable through a shared mapping: marked, told from write(2).
+        {"write through a shared mapping", flt::MajorFunction::Write, Buffer::Mdl, 0x4, 0, 64, 0x48,
+         true},
         {"failed write carries no data", flt::MajorFunction::Write, Buffer::User, 0,
          static_cast<NTSTATUS>(0xC000007F), 0, 0, false},
         {"read past the end of the file", flt::MajorFunction::Read, Buffer::User, 0,

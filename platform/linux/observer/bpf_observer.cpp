@@ -312,6 +312,7 @@ NTSTATUS BpfObserver::Open(const Options& options, std::unique_ptr<BpfObserver>*
     skeleton->rodata->iterator_scratch = static_cast<std::uint32_t>(cpus);
     skeleton->data->wakeup_bytes = options.wakeupBytes;
     skeleton->data->process_events = options.processEvents ? 1u : 0u;
+    skeleton->data->page_size = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     skeleton->data->record_limit = options.recordLimit;
     skeleton->data->data_cap = std::min<std::uint32_t>(options.dataCap, VESK_OBS_DATA_MAX);
 
@@ -326,6 +327,12 @@ NTSTATUS BpfObserver::Open(const Options& options, std::unique_ptr<BpfObserver>*
         // A kernel without io_uring (or with it compiled out) has none of its tracepoints.
         const std::string uring = "tp_btf/io_uring_";
         if (section.rfind(uring, 0) == 0 && !Exists(events + "io_uring/" + section.substr(7)))
+            bpf_program__set_autoload(program, false);
+        // Writes through shared mappings: the user-mode page fault's tracepoint (x86) and the
+        // mapping at an address (bpf_find_vma, 5.17).
+        if (section == "tp_btf/page_fault_user" &&
+            (!Exists(events + "exceptions/page_fault_user") ||
+             libbpf_probe_bpf_helper(BPF_PROG_TYPE_TRACEPOINT, BPF_FUNC_find_vma, nullptr) != 1))
             bpf_program__set_autoload(program, false);
     }
 

@@ -556,8 +556,28 @@ void RecordDispatcher::MakeName(const ObservedRecord& record) {
 
 void RecordDispatcher::Transfer(const ObservedRecord& record) {
     const vesk_obs_transfer& t = record.fixed.transfer;
+    const bool mapped = (record.header.flags & VESK_OBS_FLAG_MAPPED) != 0;
+    if (mapped && files_.count(t.target.file) == 0) {
+        // A mapping outlives the descriptors it was made from: a file object of this one write,
+        // as no close would ever end one that was kept.
+        const std::optional<std::string> name = WalkedPlace(directories_, record.path);
+        if (!name || record.path.volume == 0 || VolumeOf(record.path.volume - 1) == nullptr) {
+            if (record.path.present && (record.path.flags & VESK_OBS_PATH_CUT) != 0) {
+                CountUnnamed();
+            }
+            return;
+        }
+        flt::FileObject* fileObject = FileObjectFor(record.path.volume - 1, *name);
+        RunMappedWrite(record, fileObject);
+        flt::core::DropFileObjectReference(fileObject);
+        return;
+    }
     const Target target = FileTarget(record, t.target);
     if (!target.valid) {
+        return;
+    }
+    if (mapped) {
+        RunMappedWrite(record, target.open->fileObject);
         return;
     }
     const bool read = record.kind() == VESK_OBS_READ;
@@ -575,6 +595,18 @@ void RecordDispatcher::Transfer(const ObservedRecord& record) {
     op.iopb.parameters.transfer = {requested, 0, static_cast<std::int64_t>(t.offset), &mdl,
                                    data.empty() ? nullptr : data.data()};
     Run(op, record.header.result, static_cast<std::uint64_t>(std::max<std::int64_t>(0, record.header.result)));
+}
+
+// Pages made writable through a shared mapping: a write of their range, marked, without data.
+void RecordDispatcher::RunMappedWrite(const ObservedRecord& record, flt::FileObject* fileObject) {
+    const vesk_obs_transfer& t = record.fixed.transfer;
+    static std::uint8_t none;
+    flt::Mdl mdl{nullptr, &none, 0};
+    flt::core::Operation op(MajorFunction::Write, fileObject);
+    op.iopb.operationFlags |= flt::kOperationMappedPages;
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(t.requested, 0xFFFFFFFFULL));
+    op.iopb.parameters.transfer = {length, 0, static_cast<std::int64_t>(t.offset), &mdl, nullptr};
+    Run(op, 0, static_cast<std::uint64_t>(std::max<std::int64_t>(0, record.header.result)));
 }
 
 void RecordDispatcher::Flush(const ObservedRecord& record) {

@@ -11,5 +11,6 @@
 #include "process_events.bpf.h"
 #include "seed.bpf.h"
 #include "uring.bpf.h"
+#include "mapped_writes.bpf.h"
 
 char LICENSE[] SEC("license") = "GPL";
