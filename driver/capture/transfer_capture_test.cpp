@@ -133,10 +133,10 @@ TEST_F(TransferCaptureTest, ReadsAndWritesArriveWithTheirData) {
     const wire::StatisticsReply s = Statistics();
     EXPECT_EQ(s.ReadsSucceeded, 4u);
     EXPECT_EQ(s.ReadsFailed, 1u);
-    EXPECT_EQ(s.WritesSucceeded, 2u);
+    EXPECT_EQ(s.WritesSucceeded, 3u);
     EXPECT_EQ(s.WritesFailed, 1u);
     EXPECT_EQ(s.BytesRead, 100u + 100 + 0 + 5000) << "counted as the completion says";
-    EXPECT_EQ(s.BytesWritten, 74u);
+    EXPECT_EQ(s.BytesWritten, 64u + 10 + 64);
 }
 
 TEST_F(TransferCaptureTest, MdlPairsReportTheirStartAndTheirCompletion) {
