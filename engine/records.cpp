@@ -163,6 +163,7 @@ VESK_API VeskBool VeskGetTransferredLength(const VeskNotification* notification,
         return 0;
     }
     static_assert(std::uint32_t{VeskTransferDataCut} == std::uint32_t{vesk::wire::VeskTransferCut});
+    static_assert(std::uint32_t{VeskTransferMapped} == std::uint32_t{vesk::wire::VeskTransferMapped});
     const VeskTransferData& t = data->Transfer;
     *transferred = t.Length;
     if ((t.Flags & VeskTransferDataCut) != 0 && t.Data != nullptr) {

@@ -195,9 +195,9 @@ if [ "$only" != interposed ]; then
     with_sink observed-nodata "$observed" --no-data
 fi
 
-phases="create-write read rename delete sequential-write sequential-read"
+phases="create-write read rename delete uring sequential-write sequential-read"
 {
-    echo "Workload: $files files of 4 KiB (create+write, read, rename, delete), then $mib MiB written and read sequentially."
+    echo "Workload: $files files of 4 KiB (create+write, read, rename, delete; uring: each file created, written, read and deleted through io_uring), then $mib MiB written and read sequentially."
     echo "Kernel $(uname -r), $(nproc) cores; seconds, and the ratio to the plain directory in brackets."
     echo
     printf '| %-16s | %-8s | %-16s | %-16s | %-16s | %-16s | %-16s | %-16s |\n' phase plain \

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build clang libclang-rt-dev lld
     libgtest-dev libgmock-dev libbenchmark-dev
-    libfuse3-dev fuse3 libsqlite3-dev sqlite3 libpq-dev postgresql gnuplot-nox libpugixml-dev libcurl4-openssl-dev zlib1g-dev libcap-dev
+    libfuse3-dev fuse3 libsqlite3-dev sqlite3 liburing-dev libpq-dev postgresql gnuplot-nox libpugixml-dev libcurl4-openssl-dev zlib1g-dev libcap-dev
     libcpp-httplib-dev libssl-dev adduser
     libicu-dev
     nlohmann-json3-dev

@@ -55,6 +55,9 @@ TransferRequest DescribeTransfer(const flt::CallbackData* data) {
     if ((iopb.operationFlags & flt::kOperationOverrideVerify) != 0) {
         p.Flags |= wire::VeskTransferOverrideVerify;
     }
+    if ((iopb.operationFlags & flt::kOperationMappedPages) != 0) {
+        p.Flags |= wire::VeskTransferMapped;
+    }
     if ((iopb.operationFlags & flt::kOperationKeySpecified) != 0) {
         p.Flags |= wire::VeskTransferKeySpecified;
     }

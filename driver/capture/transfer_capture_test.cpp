@@ -89,6 +89,9 @@ TEST_F(TransferCaptureTest, ReadsAndWritesArriveWithTheirData) {
          true},
         {"key and verify override", flt::MajorFunction::Write, Buffer::System, 0x3, 0, 10, 0xB,
          true},
+        // Pages a process made writable through a shared mapping: marked, told from write(2).
+        {"write through a shared mapping", flt::MajorFunction::Write, Buffer::Mdl, 0x4, 0, 64, 0x48,
+         true},
         {"failed write carries no data", flt::MajorFunction::Write, Buffer::User, 0,
          static_cast<NTSTATUS>(0xC000007F), 0, 0, false},
         {"read past the end of the file", flt::MajorFunction::Read, Buffer::User, 0,
@@ -130,10 +133,10 @@ TEST_F(TransferCaptureTest, ReadsAndWritesArriveWithTheirData) {
     const wire::StatisticsReply s = Statistics();
     EXPECT_EQ(s.ReadsSucceeded, 4u);
     EXPECT_EQ(s.ReadsFailed, 1u);
-    EXPECT_EQ(s.WritesSucceeded, 2u);
+    EXPECT_EQ(s.WritesSucceeded, 3u);
     EXPECT_EQ(s.WritesFailed, 1u);
     EXPECT_EQ(s.BytesRead, 100u + 100 + 0 + 5000) << "counted as the completion says";
-    EXPECT_EQ(s.BytesWritten, 74u);
+    EXPECT_EQ(s.BytesWritten, 64u + 10 + 64);
 }
 
 TEST_F(TransferCaptureTest, MdlPairsReportTheirStartAndTheirCompletion) {

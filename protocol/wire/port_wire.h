@@ -129,6 +129,9 @@ enum TransferFlags : std::uint32_t {
     // more: an observed volume's data cap). The payload is then followed by the 8-byte count of
     // the bytes the operation transferred (kTransferredLength), and then the data.
     VeskTransferCut = 0x20,
+    // A write through a shared writable mapping of the file, not a write request: Offset and
+    // Length name the pages the process made writable (its stores lie within them); no data.
+    VeskTransferMapped = 0x40,
 };
 constexpr std::uint32_t kTransferredLength = 8;
 

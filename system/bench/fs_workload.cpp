@@ -1,8 +1,11 @@
 // The file-system workload of the filter's overhead benchmark: many small files through their
-// whole life, then one large file written and read sequentially. Prints one line per phase:
+// whole life, the same through io_uring (each request submitted and waited for, as a program that
+// moved its calls onto a ring does), then one large file written and read sequentially. Prints
+// one line per phase:
 // "<phase> <seconds>". The same binary runs on the plain directory and on the filtered one.
 //   fs_workload DIR [files] [sequential-MiB]
 #include <fcntl.h>
+#include <liburing.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +55,20 @@ std::size_t ReadAll(int fd, char* data, std::size_t length, const std::string& p
         total += static_cast<std::size_t>(n);
     }
     return total;
+}
+
+// One request on the ring, waited for: its result.
+int RingCall(io_uring* ring) {
+    if (io_uring_submit(ring) < 0) {
+        Fail("io_uring_submit");
+    }
+    io_uring_cqe* cqe = nullptr;
+    if (io_uring_wait_cqe(ring, &cqe) < 0) {
+        Fail("io_uring_wait_cqe");
+    }
+    const int result = cqe->res;
+    io_uring_cqe_seen(ring, cqe);
+    return result;
 }
 
 template <typename Fn>
@@ -120,6 +137,57 @@ int main(int argc, char** argv) {
             }
         }
     });
+
+    io_uring ring{};
+    if (const int error = io_uring_queue_init(8, &ring, 0); error < 0) {
+        errno = -error;
+        Fail("io_uring_queue_init");
+    }
+    // Create, write, close, open, read, close and unlink of every file, all through the ring.
+    Phase("uring", [&] {
+        for (long i = 0; i < files; ++i) {
+            const std::string path = name(i, ".ring");
+            io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+            io_uring_prep_openat(sqe, AT_FDCWD, path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+            int fd = RingCall(&ring);
+            if (fd < 0) {
+                errno = -fd;
+                Fail("ring create " + path);
+            }
+            sqe = io_uring_get_sqe(&ring);
+            io_uring_prep_write(sqe, fd, block.data(), static_cast<unsigned>(block.size()), 0);
+            if (RingCall(&ring) != static_cast<int>(block.size())) {
+                errno = EIO;
+                Fail("ring write " + path);
+            }
+            sqe = io_uring_get_sqe(&ring);
+            io_uring_prep_close(sqe, fd);
+            (void)RingCall(&ring);
+            sqe = io_uring_get_sqe(&ring);
+            io_uring_prep_openat(sqe, AT_FDCWD, path.c_str(), O_RDONLY, 0);
+            fd = RingCall(&ring);
+            if (fd < 0) {
+                errno = -fd;
+                Fail("ring open " + path);
+            }
+            sqe = io_uring_get_sqe(&ring);
+            io_uring_prep_read(sqe, fd, block.data(), static_cast<unsigned>(block.size()), 0);
+            if (RingCall(&ring) != static_cast<int>(block.size())) {
+                errno = EIO;
+                Fail("ring read " + path);
+            }
+            sqe = io_uring_get_sqe(&ring);
+            io_uring_prep_close(sqe, fd);
+            (void)RingCall(&ring);
+            sqe = io_uring_get_sqe(&ring);
+            io_uring_prep_unlinkat(sqe, AT_FDCWD, path.c_str(), 0);
+            if (const int result = RingCall(&ring); result < 0) {
+                errno = -result;
+                Fail("ring unlink " + path);
+            }
+        }
+    });
+    io_uring_queue_exit(&ring);
 
     std::vector<char> chunk(1 << 20, 's');
     const std::string big = dir + "/sequential.dat";

@@ -6,6 +6,8 @@
 //
 //   mapping_actor map-shared PATH   map PATH shared: it must read "mapped"; write "MAPPED" through
 //                                   it (on a kernel that cannot, the map must fail with ENODEV)
+//   mapping_actor map-private PATH  map PATH private and writable, write "PRIVAT" through it: the
+//                                   file must still read "mapped"
 //   mapping_actor sqlite-wal PATH   a database at PATH in write-ahead-log mode, two connections
 //
 // Prints what went wrong ("" when nothing) and exits 0 when nothing did.
@@ -52,6 +54,24 @@ std::string MapShared(const std::string& path) {
     munmap(map, 6);
     close(shared);
     return "";
+}
+
+std::string MapPrivate(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) {
+        return std::string("open: ") + std::strerror(errno);
+    }
+    void* map = mmap(nullptr, 6, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+        close(fd);
+        return std::string("mmap: ") + std::strerror(errno);
+    }
+    std::memcpy(map, "PRIVAT", 6);
+    munmap(map, 6);
+    char content[7] = {};
+    const ssize_t got = pread(fd, content, 6, 0);
+    close(fd);
+    return got == 6 && std::string(content) == "mapped" ? "" : "the file changed";
 }
 
 std::string Exec(sqlite3* db, const char* sql) {
@@ -114,13 +134,15 @@ std::string WriteAheadLog(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: mapping_actor map-shared|sqlite-wal PATH\n");
+        std::fprintf(stderr, "usage: mapping_actor map-shared|map-private|sqlite-wal PATH\n");
         return 2;
     }
     const std::string check = argv[1];
     std::string wrong;
     if (check == "map-shared") {
         wrong = MapShared(argv[2]);
+    } else if (check == "map-private") {
+        wrong = MapPrivate(argv[2]);
     } else if (check == "sqlite-wal") {
         wrong = WriteAheadLog(argv[2]);
     } else {

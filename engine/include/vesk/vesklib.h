@@ -145,7 +145,9 @@ typedef struct VeskTransferData {  /* reads and writes */
     uint32_t Flags;  /* bit 3: Data points at Length data bytes; bit 4: data was asked for but
                         withheld (a client that is not root: see "vesk-host data"); bit 5
                         (VeskTransferDataCut): the data is cut, Data holds the first Length bytes of
-                        a larger transfer (VeskGetTransferredLength says how large) */
+                        a larger transfer (VeskGetTransferredLength says how large); bit 6
+                        (VeskTransferMapped): a write through a shared writable mapping of the
+                        file, not a write request (see VeskTransferMapped) */
     uint32_t Length;
     const uint8_t* Data;
 } VeskTransferData;
@@ -397,6 +399,12 @@ VESK_API const VeskChar* VeskGetTargetNameString(const VeskNotification* notific
 VESK_API void VeskFreeName(VeskName* name);
 /* VeskTransferData.Flags bit 5. */
 enum { VeskTransferDataCut = 0x20 };
+/* VeskTransferData.Flags bit 6, on writes of observed volumes: the process changed the file by
+ * storing into a shared writable mapping of it (MAP_SHARED, PROT_WRITE), which no write request
+ * shows. Offset and Length name the pages it made writable (a page, less at the file's end): its
+ * stores lie within them, until the system writes those pages back and the next store makes them
+ * writable again (a new record). The record carries no data (the bytes are not stored yet). */
+enum { VeskTransferMapped = 0x40 };
 /* Inside a notification callback, for a read or a write: the bytes the operation transferred.
  * Length when the record is not cut (Flags bit 5 clear); for a cut one, the whole transfer's count
  * (its data is only the first Length bytes). */

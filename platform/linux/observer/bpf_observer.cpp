@@ -21,6 +21,7 @@
 
 #ifdef VESK_OBSERVER_BUILT
 #include <bpf/bpf.h>
+#include <bpf/btf.h>
 #include <bpf/libbpf.h>
 
 #include "observer.skel.h"
@@ -172,6 +173,30 @@ bool EnsureTracefs(std::string* why)
     return false;
 }
 
+// The io_uring programs read the requests as the kernels since 6.13 lay them out (the ring's
+// fixed files as resource nodes, setxattr's kernel_xattr_ctx, ftruncate's request). On an older
+// kernel their relocations would fail, and the whole object with them: there they are left out,
+// and rings are not seen.
+bool KernelHasRingLayouts()
+{
+    btf* vmlinux = btf__load_vmlinux_btf();
+    if (vmlinux == nullptr)
+        return false;
+    bool has = true;
+    for (const char* name : {"io_rw", "io_open", "io_close", "io_rename", "io_unlink", "io_mkdir", "io_link",
+                             "io_xattr", "kernel_xattr_ctx", "io_splice", "io_sync", "io_ftrunc"})
+        has = has && btf__find_by_name_kind(vmlinux, name, BTF_KIND_STRUCT) >= 0;
+    bool nodes = false;
+    if (const int id = btf__find_by_name_kind(vmlinux, "io_rsrc_data", BTF_KIND_STRUCT); id >= 0) {
+        const btf_type* type = btf__type_by_id(vmlinux, static_cast<__u32>(id));
+        const btf_member* member = btf_members(type);
+        for (int i = 0; i < btf_vlen(type); ++i, ++member)
+            nodes = nodes || std::strcmp(btf__name_by_offset(vmlinux, member->name_off), "nodes") == 0;
+    }
+    btf__free(vmlinux);
+    return has && nodes;
+}
+
 std::string TracepointEvents()
 {
     return Exists(std::string(kTracefs) + "/events/syscalls") ? std::string(kTracefs) + "/events/"
@@ -312,16 +337,28 @@ NTSTATUS BpfObserver::Open(const Options& options, std::unique_ptr<BpfObserver>*
     skeleton->rodata->iterator_scratch = static_cast<std::uint32_t>(cpus);
     skeleton->data->wakeup_bytes = options.wakeupBytes;
     skeleton->data->process_events = options.processEvents ? 1u : 0u;
+    skeleton->data->page_size = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     skeleton->data->record_limit = options.recordLimit;
     skeleton->data->data_cap = std::min<std::uint32_t>(options.dataCap, VESK_OBS_DATA_MAX);
 
     // A syscall this kernel does not have (a tracepoint missing from tracefs) is simply not observed.
     const std::string events = TracepointEvents();
+    const bool ringLayouts = KernelHasRingLayouts();
     bpf_program* program;
     bpf_object__for_each_program(program, skeleton->obj) {
         std::string section = bpf_program__section_name(program);
         const std::string prefix = "tracepoint/";
         if (section.rfind(prefix, 0) == 0 && !Exists(events + section.substr(prefix.size())))
+            bpf_program__set_autoload(program, false);
+        // A kernel without io_uring (or with it compiled out) has none of its tracepoints.
+        const std::string uring = "tp_btf/io_uring_";
+        if (section.rfind(uring, 0) == 0 && (!ringLayouts || !Exists(events + "io_uring/" + section.substr(7))))
+            bpf_program__set_autoload(program, false);
+        // Writes through shared mappings: the user-mode page fault's tracepoint (x86) and the
+        // mapping at an address (bpf_find_vma, 5.17).
+        if (section == "tp_btf/page_fault_user" &&
+            (!Exists(events + "exceptions/page_fault_user") ||
+             libbpf_probe_bpf_helper(BPF_PROG_TYPE_TRACEPOINT, BPF_FUNC_find_vma, nullptr) != 1))
             bpf_program__set_autoload(program, false);
     }
 

@@ -398,6 +398,14 @@ void RecordDispatcher::Dispatch(const ObservedRecord& record) {
             if (tables_.FileOf(pid, record.fixed.fd.target.fd) == 0) {
                 (void)FileTarget(record, record.fixed.fd.target);
             }
+            if (record.fixed.fd.target.fd < 0) {
+                // A ring's fixed file left its table: its last reference when no descriptor
+                // refers to it (one opened straight into the table never had one).
+                if (record.header.result >= 0 && tables_.DescriptorsOf(record.fixed.fd.target.file) == 0) {
+                    CloseFile(record.fixed.fd.target.file);
+                }
+                return;
+            }
             tables_.Close(pid, record.fixed.fd.target.fd, &released);
             CloseFiles(released);
             return;
@@ -504,6 +512,9 @@ void RecordDispatcher::Open(const ObservedRecord& record) {
     flt::core::Operation create(MajorFunction::Create, file->fileObject);
     create.iopb.parameters.create = CreateParametersFor(kind, flags);
     Run(create, 0, CreateResultFor(kind, flags));
+    if (open.opened.fd < 0) {
+        return;  // opened straight into a ring's table of fixed files: no descriptor refers to it
+    }
     std::vector<std::uint64_t> released;
     tables_.Add(record.header.pid, open.opened.fd, open.opened.file, (open.flags & O_CLOEXEC) != 0,
                 &released);
@@ -545,8 +556,28 @@ void RecordDispatcher::MakeName(const ObservedRecord& record) {
 
 void RecordDispatcher::Transfer(const ObservedRecord& record) {
     const vesk_obs_transfer& t = record.fixed.transfer;
+    const bool mapped = (record.header.flags & VESK_OBS_FLAG_MAPPED) != 0;
+    if (mapped && files_.count(t.target.file) == 0) {
+        // A mapping outlives the descriptors it was made from: a file object of this one write,
+        // as no close would ever end one that was kept.
+        const std::optional<std::string> name = WalkedPlace(directories_, record.path);
+        if (!name || record.path.volume == 0 || VolumeOf(record.path.volume - 1) == nullptr) {
+            if (record.path.present && (record.path.flags & VESK_OBS_PATH_CUT) != 0) {
+                CountUnnamed();
+            }
+            return;
+        }
+        flt::FileObject* fileObject = FileObjectFor(record.path.volume - 1, *name);
+        RunMappedWrite(record, fileObject);
+        flt::core::DropFileObjectReference(fileObject);
+        return;
+    }
     const Target target = FileTarget(record, t.target);
     if (!target.valid) {
+        return;
+    }
+    if (mapped) {
+        RunMappedWrite(record, target.open->fileObject);
         return;
     }
     const bool read = record.kind() == VESK_OBS_READ;
@@ -564,6 +595,18 @@ void RecordDispatcher::Transfer(const ObservedRecord& record) {
     op.iopb.parameters.transfer = {requested, 0, static_cast<std::int64_t>(t.offset), &mdl,
                                    data.empty() ? nullptr : data.data()};
     Run(op, record.header.result, static_cast<std::uint64_t>(std::max<std::int64_t>(0, record.header.result)));
+}
+
+// Pages made writable through a shared mapping: a write of their range, marked, without data.
+void RecordDispatcher::RunMappedWrite(const ObservedRecord& record, flt::FileObject* fileObject) {
+    const vesk_obs_transfer& t = record.fixed.transfer;
+    static std::uint8_t none;
+    flt::Mdl mdl{nullptr, &none, 0};
+    flt::core::Operation op(MajorFunction::Write, fileObject);
+    op.iopb.operationFlags |= flt::kOperationMappedPages;
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(t.requested, 0xFFFFFFFFULL));
+    op.iopb.parameters.transfer = {length, 0, static_cast<std::int64_t>(t.offset), &mdl, nullptr};
+    Run(op, 0, static_cast<std::uint64_t>(std::max<std::int64_t>(0, record.header.result)));
 }
 
 void RecordDispatcher::Flush(const ObservedRecord& record) {

@@ -103,6 +103,7 @@ class RecordDispatcher {
     void MakeName(const ObservedRecord& record);
     void Transfer(const ObservedRecord& record);
     void Flush(const ObservedRecord& record);
+    void RunMappedWrite(const ObservedRecord& record, flt::FileObject* fileObject);
     void Rename(const ObservedRecord& record, bool link);
     void Unlink(const ObservedRecord& record);
     void Change(const ObservedRecord& record);

@@ -39,6 +39,9 @@ constexpr int kMajorFunctionCount = 19;
 // Request flags (OperationFlags).
 constexpr std::uint8_t kOperationKeySpecified = 0x01;
 constexpr std::uint8_t kOperationOverrideVerify = 0x02;
+// A write the file's pages took through a shared writable mapping rather than a write request: the
+// offset and length name the pages the process made writable, and no bytes come with it.
+constexpr std::uint8_t kOperationMappedPages = 0x04;
 
 // Callback data flags.
 constexpr std::uint32_t kFlagIrpOperation = 0x00000001;

@@ -139,6 +139,7 @@ volatile vesk_u64 wakeup_bytes = 256 * 1024; /* wake the consumer once this much
 volatile vesk_u32 root_volume = 0;          /* slot + 1 of a volume on "/", 0: none */
 volatile vesk_u64 volume_mask = 0;          /* bit per slot in use (prefix pre-check) */
 volatile vesk_u32 process_events = 1;       /* 0: no FORK, EXEC, EXIT records */
+volatile vesk_u64 page_size = 4096;         /* the machine's page size */
 
 /* Records that could not be queued, by kind (enum vesk_obs_kind; slot 0: a kind out of range):
  * the ring buffer was full, or the record failed the size check. */

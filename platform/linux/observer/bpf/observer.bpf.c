@@ -10,5 +10,7 @@
 #include "open_syscalls.bpf.h"
 #include "process_events.bpf.h"
 #include "seed.bpf.h"
+#include "uring.bpf.h"
+#include "mapped_writes.bpf.h"
 
 char LICENSE[] SEC("license") = "GPL";

@@ -79,6 +79,9 @@ enum vesk_obs_kind {
 /* vesk_obs_header.flags */
 #define VESK_OBS_FLAG_DATA_CUT 0x0001 /* DATA holds fewer bytes than were transferred */
 #define VESK_OBS_FLAG_AT_FD 0x0002    /* the operation named a descriptor, not a path */
+#define VESK_OBS_FLAG_MAPPED 0x0008   /* a WRITE through a shared writable mapping (source 4) */
+#define VESK_OBS_FLAG_URING 0x0004    /* an io_uring request, not a system call: `syscall` holds its
+                                       * opcode; a descriptor of -1 with a file is a fixed file */
 
 /* Every record starts with who did what, when, with which result. Ids are as the host's (the
  * initial) pid and user namespaces see them. */
@@ -88,7 +91,8 @@ struct vesk_obs_header {
     vesk_u32 size;          /* the whole record, this header included; a multiple of 8 */
     vesk_u64 time_ns;       /* CLOCK_BOOTTIME when the syscall ended (entry, for a close) */
     vesk_s64 result;        /* the syscall's return value: negative errno on failure */
-    vesk_u32 syscall;       /* the syscall's number (this architecture's); 0 for scheduler events */
+    vesk_u32 syscall;       /* the syscall's number (this architecture's); 0 for scheduler events;
+                             * the request's opcode with VESK_OBS_FLAG_URING */
     vesk_u32 pid;           /* thread group id */
     vesk_u32 tid;           /* thread id */
     vesk_u32 ppid;          /* the real parent's thread group id */
@@ -162,7 +166,9 @@ struct vesk_obs_transfer {
     vesk_u64 offset;        /* where the transfer began in the file */
     vesk_u64 requested;     /* the length asked for (sum of the vectors' lengths) */
     vesk_u32 vectors;       /* iovec count (0 for plain read and write) */
-    vesk_u32 source;        /* 0 read/write family; 1 sendfile; 2 copy_file_range; 3 splice */
+    vesk_u32 source;        /* 0 read/write family; 1 sendfile; 2 copy_file_range; 3 splice;
+                             * 4 a shared mapping (mapped_writes.bpf.h: offset and requested
+                             * name the page made writable) */
 };
 
 /* rename and link: from BASE + PATH_STRING to BASE2 + PATH_STRING2. */
