@@ -270,7 +270,10 @@ TEST_F(SpooledEventStore, ABatchWhoseAcknowledgementWasLostIsStoredOnce) {
         store.AddOperations(Batch(3 * kBatch, kBatch));
         store.AddOperations(Batch(4 * kBatch, kBatch));
         ASSERT_TRUE(store.WaitUntilForwarded(60));
-        EXPECT_EQ(store.Counters().ForwardedOperations, 5 * kBatch);
+        // The next batch goes to the spool behind it, or straight to the server when the
+        // forwarding was already done: both are sound, and which one is a matter of timing.
+        EXPECT_GE(store.Counters().ForwardedOperations, 4 * kBatch);
+        EXPECT_LE(store.Counters().ForwardedOperations, 5 * kBatch);
     }
     TSpooledEventStore store(connect, FDir + "/spool.db", std::uint64_t{64} << 20, Collect());
     store.AddOperations(Batch(5 * kBatch, kBatch));
