@@ -248,4 +248,22 @@ void HostTest::Add(const VeskNotification* n, const VeskOperationData* d) {
     changed_.notify_all();
 }
 
+void ObservedDirectoryTest::SetUp() {
+    observe_ = true;
+    HostTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    observed_ = MakeDirectory("observed");
+    ASSERT_EQ(linux_host::AttachVolume(observed_, linux_host::VolumeMode::Observed),
+              kernel::STATUS_SUCCESS);
+}
+
+void ObservedDirectoryTest::TearDown() {
+    if (!observed_.empty()) {
+        EXPECT_EQ(linux_host::DetachVolume(observed_), kernel::STATUS_SUCCESS);
+    }
+    HostTest::TearDown();
+}
+
 }  // namespace linux_test

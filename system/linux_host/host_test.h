@@ -105,4 +105,13 @@ class HostTest : public real_mounts::RealMountTest {
     std::vector<Record> records_;
 };
 
+// A host with the kernel observer and one observed directory, observed_, attached for the test.
+class ObservedDirectoryTest : public HostTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string observed_;
+};
+
 }  // namespace linux_test

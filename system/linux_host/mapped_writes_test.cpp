@@ -14,25 +14,8 @@
 namespace linux_test {
 namespace {
 
-class MappedWritesTest : public HostTest {
+class MappedWritesTest : public ObservedDirectoryTest {
   protected:
-    void SetUp() override {
-        observe_ = true;
-        HostTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        observed_ = MakeDirectory("observed");
-        ASSERT_EQ(linux_host::AttachVolume(observed_, linux_host::VolumeMode::Observed),
-                  kernel::STATUS_SUCCESS);
-    }
-    void TearDown() override {
-        if (!observed_.empty()) {
-            EXPECT_EQ(linux_host::DetachVolume(observed_), kernel::STATUS_SUCCESS);
-        }
-        HostTest::TearDown();
-    }
-
     ChildResult Mapping(const std::string& check, const std::string& path) {
         return RunChild({MAPPING_ACTOR, check, path});
     }
@@ -60,7 +43,6 @@ class MappedWritesTest : public HostTest {
         return writes;
     }
 
-    std::string observed_;
 };
 
 TEST_F(MappedWritesTest, AFileWrittenThroughASharedMappingGetsMarkedWritesOfItsPages) {

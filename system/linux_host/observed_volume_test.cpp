@@ -22,25 +22,13 @@
 namespace linux_test {
 namespace {
 
-class ObservedVolumeTest : public HostTest {
+class ObservedVolumeTest : public ObservedDirectoryTest {
   protected:
-    void SetUp() override {
-        observe_ = true;
-        HostTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        observed_ = MakeDirectory("observed");
-        ASSERT_EQ(linux_host::AttachVolume(observed_, linux_host::VolumeMode::Observed),
-                  kernel::STATUS_SUCCESS);
-    }
     void TearDown() override {
-        for (const std::string& dir : {observed_, interposed_}) {
-            if (!dir.empty()) {
-                EXPECT_EQ(linux_host::DetachVolume(dir), kernel::STATUS_SUCCESS);
-            }
+        if (!interposed_.empty()) {
+            EXPECT_EQ(linux_host::DetachVolume(interposed_), kernel::STATUS_SUCCESS);
         }
-        HostTest::TearDown();
+        ObservedDirectoryTest::TearDown();
     }
 
     // The records of the process, each as "operation name status [bytes]" with the directory's
@@ -110,7 +98,6 @@ class ObservedVolumeTest : public HostTest {
         return all;
     }
 
-    std::string observed_;
     std::string interposed_;
 };
 

@@ -15,25 +15,8 @@
 namespace linux_test {
 namespace {
 
-class UringRecordsTest : public HostTest {
+class UringRecordsTest : public ObservedDirectoryTest {
   protected:
-    void SetUp() override {
-        observe_ = true;
-        HostTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        observed_ = MakeDirectory("observed");
-        ASSERT_EQ(linux_host::AttachVolume(observed_, linux_host::VolumeMode::Observed),
-                  kernel::STATUS_SUCCESS);
-    }
-    void TearDown() override {
-        if (!observed_.empty()) {
-            EXPECT_EQ(linux_host::DetachVolume(observed_), kernel::STATUS_SUCCESS);
-        }
-        HostTest::TearDown();
-    }
-
     ChildResult RunUring(const std::string& dir, const std::string& via,
                          const std::vector<std::string>& script) {
         std::vector<std::string> arguments = {URING_ACTOR, "--dir", dir, "--via", via};
@@ -95,7 +78,6 @@ class UringRecordsTest : public HostTest {
         return all;
     }
 
-    std::string observed_;
 };
 
 // Every opcode the observer knows, each succeeding and, where the name decides, failing; the last
